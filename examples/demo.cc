@@ -1,0 +1,51 @@
+// zqgroups-demo: names a group, reads its status and walks the domains.
+//
+// usage: zqgroups-demo [GROUP...]   (default: ENGINEERING NOSUCH)
+#include <zqgroups/zqgroups.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Enough for the demo's output: the library's wide text is UTF-16, and the
+// demo prints the ASCII it gets, '?' for anything else.
+std::string Narrow(const WString& text) {
+  std::string out;
+  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+WString Wide(const std::string& text) { return WString(text.begin(), text.end()); }
+
+void ShowGroup(const std::string& name) {
+  CZQGroupUM group(Wide(name));
+  std::printf("group %-14s -> name %-14s status %ld \"%s\"\n", name.c_str(),
+              Narrow(group.GetGroupName()).c_str(), group.GetErrorStatusCode(),
+              Narrow(group.GetErrorStatusText()).c_str());
+}
+
+void ShowDomain(const std::string& domain) {
+  CZQGroupUM group;
+  const long selected = group.SetDomain(Wide(domain));
+  std::printf("domain %-10s -> SetDomain %ld, GetDomain \"%s\", status %ld \"%s\"\n",
+              ("\"" + domain + "\"").c_str(), selected, Narrow(group.GetDomain()).c_str(),
+              group.GetErrorStatusCode(), Narrow(group.GetErrorStatusText()).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> groups(argv + 1, argv + argc);
+  if (groups.empty()) groups = {"engineering", "nosuch"};
+  for (const std::string& name : groups) ShowGroup(name);
+  for (const char* domain : {"", "kes", "ziz9", "LOCAL", "elsewhere"}) ShowDomain(domain);
+
+  CZQGroupUM unreachable;
+  unreachable.SetDomain(u"down");
+  unreachable.SetGroupName(u"engineering");
+  std::printf("group ENGINEERING in domain down -> status %ld \"%s\"\n",
+              unreachable.GetErrorStatusCode(), Narrow(unreachable.GetErrorStatusText()).c_str());
+  return 0;
+}

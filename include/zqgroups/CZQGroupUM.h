@@ -1,0 +1,70 @@
+// CZQGroupUM: one group of the organisation's directory, named by its cn.
+//
+// Every operation is const and never throws; its outcome is read afterwards
+// with GetErrorStatusCode() (1 = success) and GetErrorStatusText(). Results
+// are returned by reference to storage inside the handle: a reference stays
+// valid for the handle's life and shows the result of the latest call that
+// fills the same storage. A handle is used by one thread at a time.
+#ifndef ZQGROUPS_CZQGROUPUM_H_
+#define ZQGROUPS_CZQGROUPUM_H_
+
+#include <zqgroups/export.h>
+#include <zqgroups/types.h>
+
+#include <memory>
+
+namespace zqgroups {
+class GroupImpl;
+}  // namespace zqgroups
+
+class ZQGROUPS_EXPORT CZQGroupUM {
+ public:
+  CZQGroupUM();
+  // Names the group and looks it up in the directory (see SetGroupName).
+  CZQGroupUM(const WString& groupName);
+  // A copy carries the group data but not the domain, time-outs, access or
+  // status: it starts in the local domain with the default time-outs.
+  CZQGroupUM(const CZQGroupUM& other);
+  CZQGroupUM& operator=(const CZQGroupUM& other);
+  ~CZQGroupUM();
+
+  // The group's name, upper case, at most 80 characters.
+  const WString& GetGroupName() const;
+  // Names the group (upper-cased, cut to 80 characters) and looks it up: the
+  // status is 1 when the group exists, 30004 when it does not, 30016 for an
+  // empty name, or the directory's failure.
+  void SetGroupName(const WString& groupName) const;
+  // Names the group without asking the directory.
+  void SetGroupNameOnly(const WString& groupName) const;
+
+  // Seconds and microseconds to wait for a directory server's bind answer
+  // (default 5 s) and for each search (default 120 s).
+  void SetConnectTimeOut(long seconds, long microSeconds) const;
+  long GetConnectTimeOutSeconds() const;
+  long GetConnectTimeOutMicroSeconds() const;
+  void SetSearchTimeOut(long seconds, long microSeconds) const;
+  long GetSearchTimeOutSeconds() const;
+  long GetSearchTimeOutMicroSeconds() const;
+  // The seconds of the search time-out.
+  void SetTimeOut(long seconds) const;
+  long GetTimeOut() const;
+
+  long GetErrorStatusCode() const;
+  // At most 255 characters.
+  const WString& GetErrorStatusText() const;
+
+  // Selects a domain listed in the directory's Domains catalogue ("" or
+  // "LOCAL" for the local one): 1, or 0 with the status set and the previous
+  // domain kept.
+  long SetDomain(const WString& domain) const;
+  // The selected domain; empty for the local one.
+  const WString& GetDomain() const;
+  // `domain` is a NUL-terminated UTF-16 string (null counts as empty). 1 when
+  // it is empty or listed; 0 otherwise, with status 30044.
+  long IsValidDomain(const unsigned short* domain) const;
+
+ private:
+  std::unique_ptr<zqgroups::GroupImpl> impl_;
+};
+
+#endif  // ZQGROUPS_CZQGROUPUM_H_

@@ -1,0 +1,455 @@
+#include "directory/directory_context.h"
+
+#include <ldap.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <new>
+
+#include "directory/ldap_status.h"
+#include "directory/narrow_text.h"
+#include "platform/env.h"
+#include "vendor/ostrel.h"
+
+namespace zqgroups {
+namespace {
+
+constexpr int kLdapPort = 389;
+constexpr int kSearchTries = 5;
+constexpr long kFirstHostNumber = 5;
+constexpr size_t kHostNameLimit = 255;
+constexpr size_t kDetailLimit = 255;
+
+constexpr char kConversionPrefix[] = "Error encountered in wide-character conversion: ";
+constexpr char kNoConnection[] = "No connection available to an LDAP server.";
+
+long ClampNonNegative(long value) { return std::clamp<long>(value, 0, INT32_MAX); }
+
+timeval ToTimeval(long seconds, long microSeconds) {
+  timeval tv{};
+  tv.tv_sec = seconds + microSeconds / 1000000;
+  tv.tv_usec = microSeconds % 1000000;
+  return tv;
+}
+
+bool IsHostNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '.' || c == '_';
+}
+
+// A null-terminated attribute array for libldap.
+std::vector<char*> ToAttributeArray(DirectoryContext::AttributeList attributes) {
+  std::vector<char*> array;
+  array.reserve(attributes.size() + 1);
+  for (const char* name : attributes) array.push_back(const_cast<char*>(name));
+  array.push_back(nullptr);
+  return array;
+}
+
+// The second of the non-empty tokens of `text` separated by `separator`.
+bool SecondToken(std::string_view text, char separator, std::string_view* token) {
+  int index = 0;
+  size_t position = 0;
+  while (position < text.size()) {
+    if (text[position] == separator) {
+      ++position;
+      continue;
+    }
+    size_t end = text.find(separator, position);
+    if (end == std::string_view::npos) end = text.size();
+    if (++index == 2) {
+      *token = text.substr(position, end - position);
+      return true;
+    }
+    position = end;
+  }
+  return false;
+}
+
+// The decimal number at the start of `text`; 0 without leading digits.
+long LeadingDecimal(std::string_view text) {
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = std::min<long>(value * 10 + (c - '0'), INT32_MAX);
+  }
+  return value;
+}
+
+}  // namespace
+
+DirectoryContext::DirectoryContext(const char* initialDomain) : env_(Env::Default()) {
+  SelectDomain(initialDomain, kDefaultAdminPort);
+}
+
+DirectoryContext::~DirectoryContext() { CloseSearch(); }
+
+void DirectoryContext::SetConnectTimeOut(long seconds, long microSeconds) {
+  connectTimeOut_ = {static_cast<int32_t>(ClampNonNegative(seconds)),
+                     static_cast<int32_t>(ClampNonNegative(microSeconds))};
+}
+
+void DirectoryContext::SetSearchTimeOut(long seconds, long microSeconds) {
+  searchTimeOut_ = {static_cast<int32_t>(ClampNonNegative(seconds)),
+                    static_cast<int32_t>(ClampNonNegative(microSeconds))};
+}
+
+void DirectoryContext::SetTimeOut(long seconds) {
+  searchTimeOut_.seconds = static_cast<int32_t>(ClampNonNegative(seconds));
+}
+
+const WString& DirectoryContext::GetErrorStatusText() {
+  std::string text = errorStatusText_;
+  ConvertResult(text, "ErrorStatusText", kStatusConversion, &errorTextResult_);
+  return errorTextResult_;
+}
+
+void DirectoryContext::AppendErrorStatusText(std::string_view text, bool replace) {
+  if (replace) errorStatusText_.clear();
+  if (!errorStatusText_.empty()) errorStatusText_ += "; ";
+  errorStatusText_ += text;
+}
+
+void DirectoryContext::ResetErrorStatus() { SetErrorStatus(kStatusSuccess, ""); }
+
+void DirectoryContext::SetErrorStatus(long code, std::string_view text) {
+  errorStatusCode_ = code;
+  AppendErrorStatusText(text, true);
+}
+
+long DirectoryContext::SelectDomain(const char* domain, long port) {
+  domainName_.clear();
+  if (domain != nullptr) {
+    if (!EqualsIgnoreAsciiCase(domain, "LOCAL")) domainName_ = domain;
+    adminPort_ = port;
+  }
+  return 1;
+}
+
+bool DirectoryContext::ConvertArgument(const WString& argument, const char* parameterName,
+                                       long failureCode, std::string* narrow,
+                                       size_t characterLimit) {
+  std::u16string_view source(argument.c_str());  // up to the first NUL
+  if (source.size() > characterLimit) {
+    size_t cut = characterLimit;
+    if (cut > 0 && source[cut - 1] >= 0xD800 && source[cut - 1] <= 0xDBFF) --cut;
+    source = source.substr(0, cut);
+  }
+  const int32_t length = static_cast<int32_t>(source.size());
+  std::string detail;
+  ostrel::ConversionStatus status;
+  if (ostrel::_ZQWCSToMBS(source.data(), length, nullptr, 0, &status) != -1 || status.code != 0 ||
+      status.requiredSize < 0) {
+    detail = std::string("WCtoMB Sizing Failed: ") + parameterName + "; " + status.text;
+  } else {
+    std::string buffer;
+    try {
+      buffer.assign(static_cast<size_t>(status.requiredSize), '\0');
+    } catch (const std::bad_alloc&) {
+      detail = std::string("WCtoMB calloc Failed: ") + parameterName + "; " +
+               "Calloc has failed to secure necessary memory";
+    }
+    if (detail.empty()) {
+      const int32_t size = status.requiredSize;
+      if (ostrel::_ZQWCSToMBS(source.data(), length, buffer.data(), size, &status) == -1) {
+        detail = std::string("WCtoMB convert Failed: ") + parameterName + "; " + status.text;
+      } else {
+        buffer.resize(static_cast<size_t>(size) - 1);
+        *narrow = std::move(buffer);
+        return true;
+      }
+    }
+  }
+  SetErrorStatus(failureCode, kConversionPrefix + std::string(CutUtf8(detail, kDetailLimit)));
+  return false;
+}
+
+bool DirectoryContext::ConvertResult(std::string_view narrow, const char* valueName,
+                                     long failureCode, WString* wide, size_t narrowBufferBytes,
+                                     size_t wideBufferBytes) {
+  std::string_view source(narrow.data(), std::min(narrow.size(), narrow.find('\0')));
+  source = CutUtf8(source, narrowBufferBytes > 0 ? narrowBufferBytes - 1 : 0);
+  std::u16string buffer(wideBufferBytes / 2, u'\0');
+  ostrel::ConversionStatus status;
+  const int32_t units =
+      ostrel::_ZQMBSToWCS(source.data(), static_cast<int32_t>(source.size()), buffer.data(),
+                          static_cast<int32_t>(wideBufferBytes), &status);
+  if (units == -1) {
+    std::string detail = std::string("MBtoWC convert Failed: ") + valueName + "; " + status.text;
+    SetErrorStatus(failureCode, kConversionPrefix + std::string(CutUtf8(detail, kDetailLimit)));
+    return false;
+  }
+  buffer.resize(static_cast<size_t>(units));
+  *wide = std::move(buffer);
+  return true;
+}
+
+std::string DirectoryContext::FormatHostName(long hostNumber) const {
+  std::string name = "ldap" + domainName_;
+  if (!domainName_.empty() && domainName_.back() >= '0' && domainName_.back() <= '9') name += "-";
+  name += std::to_string(hostNumber);
+  if (name.size() > kHostNameLimit) return std::string();
+  return name;
+}
+
+void DirectoryContext::ApplyConnectionOptions(LDAP* ld) const {
+  // Every option that ldap.conf or .ldaprc could change is set here, so the
+  // library behaves the same whatever the machine's client configuration.
+  const timeval network = ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds);
+  const timeval search = ToTimeval(searchTimeOut_.seconds, searchTimeOut_.microSeconds);
+  const int noLimit = LDAP_NO_LIMIT;
+  const int derefNever = LDAP_DEREF_NEVER;
+  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &network);
+  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &search);
+  ldap_set_option(ld, LDAP_OPT_SIZELIMIT, &noLimit);
+  ldap_set_option(ld, LDAP_OPT_TIMELIMIT, &noLimit);
+  ldap_set_option(ld, LDAP_OPT_DEREF, &derefNever);
+  ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  ldap_set_option(ld, LDAP_OPT_RESTART, LDAP_OPT_ON);
+  ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF);
+}
+
+int DirectoryContext::ReadErrorNumber(LDAP* ld) const {
+  int number = 0;
+  if (ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &number) != LDAP_OPT_SUCCESS) return 1;
+  if (number == 0) return kLdapUnavailable;
+  return FromLibldap(number);
+}
+
+LDAP* DirectoryContext::BindToHost(const std::string& hostName, const char* bindDN,
+                                   const char* password) {
+  LDAP* ld = nullptr;
+  const bool nameUsable = !hostName.empty() && std::all_of(hostName.begin(), hostName.end(),
+                                                           IsHostNameCharacter);
+  if (nameUsable) {
+    const std::string uri = "ldap://" + hostName + ":" + std::to_string(kLdapPort);
+    if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS) ld = nullptr;
+  }
+  if (ld != nullptr) {
+    ApplyConnectionOptions(ld);
+    // libldap connects lazily; a host counts as opened only once connected.
+    if (ldap_connect(ld) != LDAP_SUCCESS) {
+      ldap_unbind_ext(ld, nullptr, nullptr);
+      ld = nullptr;
+    }
+  }
+  if (ld == nullptr) {
+    lastLdapResult_ = kLdapUnavailable;
+  } else {
+    const int version = LDAP_VERSION3;
+    int messageId = 0;
+    berval credentials{0, nullptr};
+    if (password != nullptr) {
+      credentials.bv_val = const_cast<char*>(password);
+      credentials.bv_len = std::char_traits<char>::length(password);
+    }
+    if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS) {
+      lastLdapResult_ = ReadErrorNumber(ld);
+    } else if (ldap_sasl_bind(ld, bindDN, LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr,
+                              &messageId) != LDAP_SUCCESS) {
+      lastLdapResult_ = ReadErrorNumber(ld);
+    } else {
+      LDAPMessage* answer = nullptr;
+      timeval wait = ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds);
+      int rc = ldap_result(ld, messageId, LDAP_MSG_ALL, &wait, &answer);
+      if (rc == 0) {
+        env_->SleepForMilliseconds(connectTimeOut_.seconds * 1000L);
+        wait = ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds);
+        rc = ldap_result(ld, messageId, LDAP_MSG_ALL, &wait, &answer);
+      }
+      if (rc == 0) {
+        ldap_abandon_ext(ld, messageId, nullptr, nullptr);
+        lastLdapResult_ = kLdapUnavailable;
+      } else if (rc == -1) {
+        lastLdapResult_ = ReadErrorNumber(ld);
+      } else {
+        int code = LDAP_SUCCESS;
+        const int parsed =
+            ldap_parse_result(ld, answer, &code, nullptr, nullptr, nullptr, nullptr, 1);
+        lastLdapResult_ = FromLibldap(parsed == LDAP_SUCCESS ? code : parsed);
+      }
+    }
+  }
+  AppendErrorStatusText(LdapMessage(lastLdapResult_), true);
+  return ld;
+}
+
+LDAP* DirectoryContext::ConnectAs(const char* bindDN, const char* password) {
+  LDAP* ld = nullptr;
+  for (long host = kFirstHostNumber; host > 0; --host) {
+    if (ld != nullptr) ldap_unbind_ext(ld, nullptr, nullptr);
+    ld = BindToHost(FormatHostName(host), bindDN, password);
+    if (ld != nullptr && !IsUnreachable(lastLdapResult_)) break;
+  }
+  return ld;
+}
+
+LDAP* DirectoryContext::ConnectAnonymously(long* hostNumber) {
+  LDAP* ld = nullptr;
+  while (*hostNumber > 0) {
+    if (ld != nullptr) ldap_unbind_ext(ld, nullptr, nullptr);
+    ld = BindToHost(FormatHostName(*hostNumber), nullptr, nullptr);
+    --*hostNumber;
+    if (ld != nullptr && !IsUnreachable(lastLdapResult_)) break;
+  }
+  return ld;
+}
+
+int DirectoryContext::SearchOnce(const std::string& filter, AttributeList attributes) {
+  std::vector<char*> attributeArray = ToAttributeArray(attributes);
+  // A zero time limit would mean "no limit" to libldap; the smallest wait
+  // keeps the caller's bound instead.
+  timeval limit = ToTimeval(searchTimeOut_.seconds, searchTimeOut_.microSeconds);
+  if (limit.tv_sec == 0 && limit.tv_usec == 0) limit.tv_usec = 1;
+  int result = 1;
+  for (int tries = 1;; ++tries) {
+    if (searchResult_ != nullptr) {
+      ldap_msgfree(searchResult_);
+      searchResult_ = nullptr;
+    }
+    result = FromLibldap(ldap_search_ext_s(ldapHandle_, kOrganizationBaseDN, LDAP_SCOPE_SUBTREE,
+                                           filter.c_str(), attributeArray.data(), 0, nullptr,
+                                           nullptr, &limit, LDAP_NO_LIMIT, &searchResult_));
+    if (result == kLdapSuccess || result == kLdapTimeout || result == kLdapServerDown ||
+        result == kLdapLocalError || result == kLdapUnavailable || tries >= kSearchTries) {
+      break;
+    }
+  }
+  if (result != kLdapSuccess && searchResult_ != nullptr) {
+    ldap_msgfree(searchResult_);
+    searchResult_ = nullptr;
+  }
+  return result;
+}
+
+int DirectoryContext::Search(const std::string& filter, AttributeList attributes) {
+  CloseSearch();
+  int result = 1;
+  long hostNumber = kFirstHostNumber;
+  do {
+    ldapHandle_ = ConnectAnonymously(&hostNumber);
+    if (ldapHandle_ == nullptr) {
+      errorStatusCode_ = kStatusNoConnection;
+      AppendErrorStatusText(kNoConnection, false);
+      return result;
+    }
+    result = SearchOnce(filter, attributes);
+    if (result != kLdapSuccess) {
+      if (result == kLdapTimeout) {
+        SetErrorStatus(kStatusTimeout, "Timeout encountered.");
+      } else {
+        SetErrorStatus(kStatusLdapError,
+                       "LDAP error " + std::to_string(result) + " encountered.");
+      }
+      CloseSearch();
+    }
+  } while (hostNumber > 0 && result != kLdapSuccess);
+  // A host that answered clears what the hosts before it failed with.
+  if (result == kLdapSuccess) errorStatusCode_ = kStatusSuccess;
+  return result;
+}
+
+void DirectoryContext::CloseSearch() {
+  if (searchResult_ != nullptr) {
+    ldap_msgfree(searchResult_);
+    searchResult_ = nullptr;
+  }
+  if (ldapHandle_ != nullptr) {
+    ldap_unbind_ext(ldapHandle_, nullptr, nullptr);
+    ldapHandle_ = nullptr;
+  }
+}
+
+int DirectoryContext::SearchEntries(const std::string& filter, AttributeList attributes,
+                                    std::vector<DirectoryEntry>* entries) {
+  entries->clear();
+  const int result = Search(filter, attributes);
+  if (result != kLdapSuccess) return result;
+  for (LDAPMessage* entry = ldap_first_entry(ldapHandle_, searchResult_); entry != nullptr;
+       entry = ldap_next_entry(ldapHandle_, entry)) {
+    DirectoryEntry& out = entries->emplace_back();
+    if (char* dn = ldap_get_dn(ldapHandle_, entry); dn != nullptr) {
+      out.dn = dn;
+      ldap_memfree(dn);
+    }
+    BerElement* position = nullptr;
+    for (char* name = ldap_first_attribute(ldapHandle_, entry, &position); name != nullptr;
+         name = ldap_next_attribute(ldapHandle_, entry, position)) {
+      auto& attribute = out.attributes.emplace_back(name, std::vector<std::string>());
+      ldap_memfree(name);
+      if (berval** values = ldap_get_values_len(ldapHandle_, entry, attribute.first.c_str());
+          values != nullptr) {
+        for (berval** value = values; *value != nullptr; ++value) {
+          attribute.second.emplace_back((*value)->bv_val, (*value)->bv_len);
+        }
+        ldap_value_free_len(values);
+      }
+    }
+    if (position != nullptr) ber_free(position, 0);
+  }
+  CloseSearch();
+  return kLdapSuccess;
+}
+
+int DirectoryContext::ReadAttributeValues(const std::string& filter, AttributeList attributes,
+                                          std::vector<std::string>* values) {
+  ResetErrorStatus();
+  values->clear();
+  std::vector<DirectoryEntry> entries;
+  const int result = SearchEntries(filter, attributes, &entries);
+  for (const DirectoryEntry& entry : entries) {
+    for (const auto& attribute : entry.attributes) {
+      values->insert(values->end(), attribute.second.begin(), attribute.second.end());
+    }
+  }
+  return result;
+}
+
+long DirectoryContext::SetDomain(const WString& domain, const char* parameterName,
+                                 size_t checkLimit) {
+  std::string narrow;
+  if (!ConvertArgument(domain, parameterName, kStatusResultConversion, &narrow)) return 0;
+  if (IsValidDomain(domain, checkLimit) == 0) return 0;
+  return SelectDomain(narrow.c_str(), LookupDomainPort(narrow));
+}
+
+long DirectoryContext::IsValidDomain(const WString& domain, size_t narrowLimit) {
+  std::string narrow;
+  if (!ConvertArgument(domain, "InDomain", kStatusArgumentConversion, &narrow,
+                       domain.size())) {
+    return 0;
+  }
+  narrow = std::string(CutUtf8(narrow, narrowLimit));
+  if (narrow.empty()) return 1;
+  std::vector<std::string> values;
+  ReadAttributeValues("(&(objectclass=groupOfNames)(cn=Domains)(member=" +
+                          EscapeFilterValue(narrow) + "))",
+                      {"cn"}, &values);
+  if (values.empty()) {
+    SetErrorStatus(kStatusDomainNotValid, narrow + " is not a valid domain.");
+    return 0;
+  }
+  ResetErrorStatus();
+  return 1;
+}
+
+long DirectoryContext::LookupDomainPort(const std::string& domain) {
+  if (domain.empty()) return kDefaultAdminPort;
+  std::vector<std::string> values;
+  ReadAttributeValues("(&(objectclass=groupOfNames)(cn=DomainPorts))", {"member"}, &values);
+  long port = kDefaultAdminPort;
+  for (const std::string& value : values) {
+    if (value.find(domain) == std::string::npos) continue;
+    std::string_view token;
+    if (!SecondToken(value, ':', &token)) continue;  // no port token: not a port entry
+    port = LeadingDecimal(token);
+  }
+  return port;
+}
+
+const WString& DirectoryContext::GetDomain() {
+  ConvertResult(domainName_, "Domain", kStatusConversion, &domainResult_);
+  return domainResult_;
+}
+
+}  // namespace zqgroups

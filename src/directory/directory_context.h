@@ -1,0 +1,174 @@
+// DirectoryContext: what a group or worker object needs beyond its own data -
+// the selected domain, the time-outs, the status of the last operation, the
+// wide/narrow conversion patterns, and connecting to and searching the
+// directory servers of the domain.
+#ifndef ZQGROUPS_DIRECTORY_DIRECTORY_CONTEXT_H_
+#define ZQGROUPS_DIRECTORY_DIRECTORY_CONTEXT_H_
+
+#include <zqgroups/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+typedef struct ldap LDAP;
+typedef struct ldapmsg LDAPMessage;
+
+namespace zqgroups {
+
+class Env;
+
+// Every search of the library runs under this entry.
+inline constexpr const char kOrganizationBaseDN[] = "o=KESTRA";
+
+inline constexpr long kDefaultAdminPort = 60660;
+
+// Status codes shared by several operations.
+inline constexpr long kStatusSuccess = 1;
+inline constexpr long kStatusConversion = 4;
+inline constexpr long kStatusGroupNotValid = 30004;
+inline constexpr long kStatusNoConnection = 30006;
+inline constexpr long kStatusNoGroupName = 30016;
+inline constexpr long kStatusTimeout = 30041;
+inline constexpr long kStatusLdapError = 30042;
+inline constexpr long kStatusDomainNotValid = 30044;
+inline constexpr long kStatusArgumentConversion = 30046;
+inline constexpr long kStatusResultConversion = 30047;
+
+// One entry of a search result: its DN and the values of each attribute
+// returned, in the server's order.
+struct DirectoryEntry {
+  std::string dn;
+  std::vector<std::pair<std::string, std::vector<std::string>>> attributes;
+};
+
+// Not copyable: a copied group or worker starts with a fresh context.
+// Used by one thread at a time. Holds a directory connection only inside one
+// operation; every operation closes what it opened before it returns.
+class DirectoryContext {
+ public:
+  using AttributeList = std::initializer_list<const char*>;
+
+  // `initialDomain` null selects the local domain and keeps the default port.
+  explicit DirectoryContext(const char* initialDomain = nullptr);
+  DirectoryContext(const DirectoryContext&) = delete;
+  DirectoryContext& operator=(const DirectoryContext&) = delete;
+  virtual ~DirectoryContext();
+
+  // Time-outs. Negative parts are taken as 0; a zero wait polls once.
+  void SetConnectTimeOut(long seconds, long microSeconds);
+  long GetConnectTimeOutSeconds() const { return connectTimeOut_.seconds; }
+  long GetConnectTimeOutMicroSeconds() const { return connectTimeOut_.microSeconds; }
+  void SetSearchTimeOut(long seconds, long microSeconds);
+  long GetSearchTimeOutSeconds() const { return searchTimeOut_.seconds; }
+  long GetSearchTimeOutMicroSeconds() const { return searchTimeOut_.microSeconds; }
+  void SetTimeOut(long seconds);
+  long GetTimeOut() const { return searchTimeOut_.seconds; }
+
+  // ErrorStatus of the last operation.
+  long GetErrorStatusCode() const { return errorStatusCode_; }
+  // The status text as wide text, at most 255 characters; on a conversion
+  // failure the previous result is returned and the status becomes 4.
+  const WString& GetErrorStatusText();
+  const std::string& error_status_text() const { return errorStatusText_; }
+  void SetErrorStatusCode(long code) { errorStatusCode_ = code; }
+  // With `replace` the text becomes `text`; otherwise `text` is joined to a
+  // non-empty text with "; ".
+  void AppendErrorStatusText(std::string_view text, bool replace = true);
+  // Code 1 and an empty text.
+  void ResetErrorStatus();
+  // Sets both halves of the status, replacing the text.
+  void SetErrorStatus(long code, std::string_view text);
+
+  // Selects `domain` ("LOCAL" in any case and "" select the local domain) and
+  // its administration port. With `domain` null only the local domain is
+  // selected and the port is kept. Always 1.
+  long SelectDomain(const char* domain, long port);
+  const std::string& domain_name() const { return domainName_; }
+  long admin_port() const { return adminPort_; }
+  int last_ldap_result() const { return lastLdapResult_; }
+
+  // Domain selection shared by both handles. `IsValidDomain` keeps the first
+  // `narrowLimit` bytes of the converted domain; `SetDomain` checks the domain
+  // with that limit. A domain is selected only once it is listed (or empty).
+  long SetDomain(const WString& domain, const char* parameterName, size_t checkLimit);
+  long IsValidDomain(const WString& domain, size_t narrowLimit);
+  long LookupDomainPort(const std::string& domain);
+  const WString& GetDomain();
+
+  // Argument conversion: at most `characterLimit` UTF-16 units of `argument`
+  // (up to its first NUL, never splitting a surrogate pair) to UTF-8. On
+  // failure sets `failureCode` and the conversion message naming
+  // `parameterName`, leaves `narrow` unchanged and returns false.
+  bool ConvertArgument(const WString& argument, const char* parameterName, long failureCode,
+                       std::string* narrow, size_t characterLimit = 255);
+  // Result conversion: `narrow` cut to `narrowBufferBytes` - 1 bytes, then
+  // converted into a wide buffer of `wideBufferBytes` bytes. On failure sets
+  // `failureCode` and the conversion message naming `valueName`, leaves
+  // `wide` unchanged and returns false.
+  bool ConvertResult(std::string_view narrow, const char* valueName, long failureCode,
+                     WString* wide, size_t narrowBufferBytes = 256,
+                     size_t wideBufferBytes = 512);
+
+  // Directory host `hostNumber` of the selected domain: "ldap" + domain +
+  // ("-" when the domain ends in a digit) + number. Empty when the name would
+  // not fit in 255 characters.
+  std::string FormatHostName(long hostNumber) const;
+
+  // Opens a connection to `hostName` and binds (anonymously when `bindDN` is
+  // null). Returns the handle also when the bind failed, null when no
+  // connection could be made; `last_ldap_result()` tells the outcome and the
+  // status text holds libldap's message for it. The caller owns the handle.
+  LDAP* BindToHost(const std::string& hostName, const char* bindDN, const char* password);
+  // Tries hosts 5 down to 1 with the credentials until one is reachable.
+  LDAP* ConnectAs(const char* bindDN, const char* password);
+  // Tries hosts from `*hostNumber` down to 1 anonymously, lowering the counter.
+  LDAP* ConnectAnonymously(long* hostNumber);
+
+  // Runs the search under the organisation on the connection in progress.
+  int SearchOnce(const std::string& filter, AttributeList attributes);
+  // Connects and searches, failing over to the next host. 0 on success, with
+  // the connection and result in progress (see CloseSearch); otherwise the
+  // failure code, with the status set and nothing left open.
+  int Search(const std::string& filter, AttributeList attributes);
+  // Frees the search result and closes the connection in progress.
+  void CloseSearch();
+
+  // Searches and returns every entry found. 0 on success.
+  int SearchEntries(const std::string& filter, AttributeList attributes,
+                    std::vector<DirectoryEntry>* entries);
+  // Resets the status, empties `values`, searches and appends every value of
+  // every attribute of every entry, in the order returned. 0 on success.
+  int ReadAttributeValues(const std::string& filter, AttributeList attributes,
+                          std::vector<std::string>* values);
+
+ private:
+  struct TimeOut {
+    int32_t seconds;
+    int32_t microSeconds;
+  };
+
+  void ApplyConnectionOptions(LDAP* ld) const;
+  int ReadErrorNumber(LDAP* ld) const;
+
+  Env* const env_;
+  LDAP* ldapHandle_ = nullptr;
+  LDAPMessage* searchResult_ = nullptr;
+  TimeOut connectTimeOut_{5, 0};
+  TimeOut searchTimeOut_{120, 0};
+  int lastLdapResult_ = 0;
+  long errorStatusCode_ = kStatusSuccess;
+  std::string errorStatusText_;
+  std::string domainName_;
+  long adminPort_ = kDefaultAdminPort;
+  WString errorTextResult_;
+  WString domainResult_;
+};
+
+}  // namespace zqgroups
+
+#endif  // ZQGROUPS_DIRECTORY_DIRECTORY_CONTEXT_H_

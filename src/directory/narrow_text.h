@@ -1,0 +1,35 @@
+// Helpers for the library's narrow (UTF-8) text.
+#ifndef ZQGROUPS_DIRECTORY_NARROW_TEXT_H_
+#define ZQGROUPS_DIRECTORY_NARROW_TEXT_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zqgroups {
+
+// The longest prefix of `text` of at most `maxBytes` bytes that does not end
+// inside a UTF-8 sequence.
+std::string_view CutUtf8(std::string_view text, size_t maxBytes);
+
+// `text` with the ASCII letters a-z upper-cased; every other byte unchanged,
+// so UTF-8 sequences stay intact.
+std::string AsciiUpper(std::string_view text);
+
+// `text` with the ASCII letters A-Z lower-cased.
+std::string AsciiLower(std::string_view text);
+
+// `text` with the ASCII letters a-z upper-cased.
+std::u16string AsciiUpper(std::u16string_view text);
+
+// True when `a` and `b` are equal ignoring the case of ASCII letters.
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+// `value` made literal for an LDAP search filter: `*`, `(`, `)`, `\` and NUL
+// are written as `\2a`, `\28`, `\29`, `\5c` and `\00`, so the value can
+// neither widen nor rewrite the filter it is put into.
+std::string EscapeFilterValue(std::string_view value);
+
+}  // namespace zqgroups
+
+#endif  // ZQGROUPS_DIRECTORY_NARROW_TEXT_H_

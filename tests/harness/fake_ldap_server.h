@@ -1,0 +1,60 @@
+// Stand-ins for directory servers that misbehave in ways a real slapd will
+// not: one that never answers, and one that answers binds but not searches
+// (or fails them).
+#ifndef ZQGROUPS_TESTS_HARNESS_FAKE_LDAP_SERVER_H_
+#define ZQGROUPS_TESTS_HARNESS_FAKE_LDAP_SERVER_H_
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace zqtest {
+
+// Listens on address:port and never accepts: connections complete, and
+// nothing sent is ever answered.
+class BlackHoleListener {
+ public:
+  BlackHoleListener() = default;
+  BlackHoleListener(const BlackHoleListener&) = delete;
+  BlackHoleListener& operator=(const BlackHoleListener&) = delete;
+  ~BlackHoleListener();
+
+  bool Start(const std::string& address, int port, std::string* error);
+
+ private:
+  int fd_ = -1;
+};
+
+// Accepts connections and answers every bind with success. Searches are
+// answered with `searchResultCode` and no entries, or never when it is
+// kNeverAnswer. Counts the searches it receives.
+class FakeLdapServer {
+ public:
+  static constexpr int kNeverAnswer = -1;
+
+  explicit FakeLdapServer(int searchResultCode) : searchResultCode_(searchResultCode) {}
+  FakeLdapServer(const FakeLdapServer&) = delete;
+  FakeLdapServer& operator=(const FakeLdapServer&) = delete;
+  ~FakeLdapServer();
+
+  // Listens and serves on a thread of its own until destroyed.
+  bool Start(const std::string& address, int port, std::string* error);
+
+  int search_requests() const { return searchRequests_.load(); }
+
+ private:
+  void Serve();
+
+  const int searchResultCode_;
+  int listenFd_ = -1;
+  int wakeFds_[2] = {-1, -1};
+  std::atomic<int> searchRequests_{0};
+  std::thread thread_;
+};
+
+// A listening TCP socket on address:port, or -1 with `error` set.
+int ListenOn(const std::string& address, int port, std::string* error);
+
+}  // namespace zqtest
+
+#endif  // ZQGROUPS_TESTS_HARNESS_FAKE_LDAP_SERVER_H_

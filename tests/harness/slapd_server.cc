@@ -1,0 +1,190 @@
+#include "slapd_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace zqtest {
+namespace {
+
+constexpr char kSlapd[] = "/usr/sbin/slapd";
+constexpr char kSlapadd[] = "/usr/sbin/slapadd";
+constexpr char kSystemSchemaDir[] = "/etc/ldap/schema";
+constexpr char kModuleDir[] = "/usr/lib/ldap";
+constexpr auto kReadyDeadline = std::chrono::seconds(20);
+constexpr auto kStopDeadline = std::chrono::seconds(10);
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Starts `argv` with stdout and stderr appended to `logPath`.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& logPath) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+bool CanConnect(const std::string& address, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+std::string FixturePath(const std::string& name) {
+  return std::string(ZQ_FIXTURES_DIR) + "/" + name;
+}
+
+SlapdServer::SlapdServer(SlapdOptions options) : options_(std::move(options)) {}
+
+SlapdServer::~SlapdServer() { Stop(); }
+
+bool SlapdServer::Start(std::string* error) {
+  char pattern[] = "/tmp/zq-slapd-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    *error = "cannot create a directory for slapd";
+    return false;
+  }
+  dir_ = pattern;
+  if (!WriteConfiguration(error) || !Load(error)) return false;
+  const std::string url =
+      "ldap://" + options_.address + ":" + std::to_string(options_.port) + "/";
+  pid_ = Spawn({kSlapd, "-d", "0", "-f", dir_ + "/slapd.conf", "-h", url}, dir_ + "/slapd.log");
+  if (pid_ < 0) {
+    *error = "cannot start slapd";
+    return false;
+  }
+  return WaitUntilReady(error);
+}
+
+bool SlapdServer::WriteConfiguration(std::string* error) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir_ + "/db");
+  // The organisation keeps plain text (domain names, ports, companies) in the
+  // member values of its catalogue entries, so member is a string here.
+  std::string core = ReadFile(std::string(kSystemSchemaDir) + "/core.schema");
+  const size_t member = core.find("NAME 'member'");
+  const std::string dnSyntax = "SUP distinguishedName )";
+  const size_t sup = member == std::string::npos ? member : core.find(dnSyntax, member);
+  if (sup == std::string::npos) {
+    *error = "core.schema has no member attribute to adapt";
+    return false;
+  }
+  core.replace(sup, dnSyntax.size(),
+               "EQUALITY caseIgnoreMatch SUBSTR caseIgnoreSubstringsMatch "
+               "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )");
+  std::ofstream(dir_ + "/core.schema") << core;
+
+  std::ofstream conf(dir_ + "/slapd.conf");
+  conf << "include " << dir_ << "/core.schema\n"
+       << "include " << kSystemSchemaDir << "/cosine.schema\n"
+       << "include " << kSystemSchemaDir << "/inetorgperson.schema\n"
+       << "include " << FixturePath("zqgroups.schema") << "\n"
+       << "pidfile " << dir_ << "/slapd.pid\n"
+       << "modulepath " << kModuleDir << "\n"
+       << "moduleload back_mdb\n"
+       << "sizelimit unlimited\n"
+       << "timelimit unlimited\n"
+       << "database mdb\n"
+       << "suffix \"o=KESTRA\"\n"
+       << "rootdn \"" << kRootDN << "\"\n"
+       << "rootpw " << kRootPassword << "\n"
+       << "directory " << dir_ << "/db\n"
+       << "maxsize 268435456\n"
+       << "index objectClass eq\n"
+       << "index cn,uid,member,uniqueMember eq\n";
+  if (!conf) {
+    *error = "cannot write slapd.conf";
+    return false;
+  }
+  return true;
+}
+
+bool SlapdServer::Load(std::string* error) {
+  for (const std::string& ldif : options_.ldifFiles) {
+    pid_t pid = Spawn({kSlapadd, "-q", "-s", "-f", dir_ + "/slapd.conf", "-l", ldif},
+                      dir_ + "/slapadd.log");
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+      *error = "slapadd failed on " + ldif + ":\n" + ReadFile(dir_ + "/slapadd.log");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SlapdServer::WaitUntilReady(std::string* error) {
+  const auto deadline = std::chrono::steady_clock::now() + kReadyDeadline;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      *error = "slapd exited during start-up:\n" + Log();
+      return false;
+    }
+    if (CanConnect(options_.address, options_.port)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  *error = "slapd did not accept connections in time:\n" + Log();
+  return false;
+}
+
+std::string SlapdServer::Log() const { return ReadFile(dir_ + "/slapd.log"); }
+
+void SlapdServer::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kStopDeadline;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = -1;
+  }
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    dir_.clear();
+  }
+}
+
+}  // namespace zqtest

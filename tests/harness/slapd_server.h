@@ -1,0 +1,51 @@
+// A real slapd serving the fixture organisation from a temporary directory.
+#ifndef ZQGROUPS_TESTS_HARNESS_SLAPD_SERVER_H_
+#define ZQGROUPS_TESTS_HARNESS_SLAPD_SERVER_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace zqtest {
+
+struct SlapdOptions {
+  std::string address = "127.0.0.1";
+  int port = 389;
+  // Loaded in order, with schema checking off.
+  std::vector<std::string> ldifFiles;
+};
+
+class SlapdServer {
+ public:
+  explicit SlapdServer(SlapdOptions options);
+  SlapdServer(const SlapdServer&) = delete;
+  SlapdServer& operator=(const SlapdServer&) = delete;
+  ~SlapdServer();
+
+  // Configures, loads and starts slapd, and waits until it accepts
+  // connections. On failure `error` says why (slapd's own log included).
+  bool Start(std::string* error);
+  // Stops slapd and removes its directory. Safe to call more than once.
+  void Stop();
+
+  static constexpr const char* kRootDN = "cn=admin,o=KESTRA";
+  static constexpr const char* kRootPassword = "secret";
+
+ private:
+  bool WriteConfiguration(std::string* error);
+  bool Load(std::string* error);
+  bool WaitUntilReady(std::string* error);
+  std::string Log() const;
+
+  SlapdOptions options_;
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+// The fixture files of the source tree.
+std::string FixturePath(const std::string& name);
+
+}  // namespace zqtest
+
+#endif  // ZQGROUPS_TESTS_HARNESS_SLAPD_SERVER_H_

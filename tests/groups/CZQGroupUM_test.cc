@@ -13,6 +13,11 @@ std::u16string Long(size_t n) {
   return s;
 }
 
+std::u16string AsciiUpper(std::u16string s) {
+  for (char16_t& ch : s) ch = (ch >= u'a' && ch <= u'z') ? ch - 32 : ch;
+  return s;
+}
+
 TEST(CZQGroupUMTest, NewHandleDefaults) {
   CZQGroupUM group;
   EXPECT_EQ(group.GetErrorStatusCode(), 1);
@@ -49,18 +54,14 @@ TEST(CZQGroupUMTest, SetGroupNameOutcomes) {
       {u"Empty", u"EMPTY", 1, u""},
       {u"nosuch", u"NOSUCH", 30004, u"NOSUCH is not a valid group name."},
       {u"", u"", 30016, u"No group name specified."},
-      {Long(100), Long(80).substr(0, 80), 30004, u""},
   };
-  for (Case& c : cases) {
-    for (char16_t& ch : c.storedName) ch = (ch >= u'a' && ch <= u'z') ? ch - 32 : ch;
+  for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.storedName.begin(), c.storedName.end()));
     CZQGroupUM group;
     group.SetGroupName(c.name);
     EXPECT_EQ(group.GetGroupName(), c.storedName);
     EXPECT_EQ(group.GetErrorStatusCode(), c.code);
-    if (!c.text.empty() || c.code == 1) {
-      EXPECT_EQ(group.GetErrorStatusText(), c.text);
-    }
+    EXPECT_EQ(group.GetErrorStatusText(), c.text);
   }
 }
 
@@ -68,8 +69,8 @@ TEST(CZQGroupUMTest, OverLongNameIsCutTo80AndNotFound) {
   CZQGroupUM group(Long(100));
   EXPECT_EQ(group.GetGroupName().size(), 80u);
   EXPECT_EQ(group.GetErrorStatusCode(), 30004);
-  EXPECT_THAT(std::string(group.GetErrorStatusText().begin(), group.GetErrorStatusText().end()),
-              testing::EndsWith(" is not a valid group name."));
+  const std::u16string text = group.GetErrorStatusText();
+  EXPECT_EQ(text, AsciiUpper(Long(80)) + u" is not a valid group name.");
 }
 
 TEST(CZQGroupUMTest, ConstructorWithNameLooksTheGroupUp) {

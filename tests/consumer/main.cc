@@ -1,0 +1,45 @@
+// Checks an installed zqgroups from the outside: names groups in the sandbox
+// directory, selects domains and copies handles. Exits 1 on any mismatch.
+#include <zqgroups/zqgroups.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int failures = 0;
+
+void Expect(bool ok, const char* what) {
+  std::printf("%s %s\n", ok ? "ok  " : "FAIL", what);
+  if (!ok) ++failures;
+}
+
+}  // namespace
+
+int main() {
+  CZQGroupUM group(u"engineering");
+  Expect(group.GetGroupName() == u"ENGINEERING", "a group is named in upper case");
+  Expect(group.GetErrorStatusCode() == 1 && group.GetErrorStatusText().empty(),
+         "an existing group is found");
+
+  CZQGroupUM missing(u"nosuch");
+  Expect(missing.GetErrorStatusCode() == 30004 &&
+             missing.GetErrorStatusText() == u"NOSUCH is not a valid group name.",
+         "a missing group gives 30004");
+
+  Expect(group.SetDomain(u"kes") == 1 && group.GetDomain() == u"kes", "a listed domain is selected");
+  group.SetTimeOut(30);
+  CZQGroupUM copy(group);
+  Expect(copy.GetGroupName() == u"ENGINEERING" && copy.GetDomain().empty() &&
+             copy.GetTimeOut() == 120,
+         "a copy keeps the name, not the domain or time-outs");
+
+  CZQGroupUM down;
+  down.SetDomain(u"down");
+  down.SetGroupName(u"engineering");
+  Expect(down.GetErrorStatusCode() == 30006, "an unreachable domain gives 30006");
+
+  CZQWorkerUM worker;
+  Expect(worker.GetErrorStatusCode() == 1 && worker.GetTimeOut() == 120, "a worker has defaults");
+  return failures == 0 ? 0 : 1;
+}

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "directory/ldap_options.h"
 #include "directory/ldap_status.h"
 #include "directory/narrow_text.h"
 #include "platform/env.h"
@@ -25,16 +26,9 @@ constexpr char kNoConnection[] = "No connection available to an LDAP server.";
 
 long ClampNonNegative(long value) { return std::clamp<long>(value, 0, INT32_MAX); }
 
-timeval ToTimeval(long seconds, long microSeconds) {
-  timeval tv{};
-  tv.tv_sec = seconds + microSeconds / 1000000;
-  tv.tv_usec = microSeconds % 1000000;
-  return tv;
-}
-
 bool IsHostNameCharacter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_';
 }
 
 // A null-terminated attribute array for libldap.
@@ -192,23 +186,6 @@ std::string DirectoryContext::FormatHostName(long hostNumber) const {
   return name;
 }
 
-void DirectoryContext::ApplyConnectionOptions(LDAP* ld) const {
-  // Every option that ldap.conf or .ldaprc could change is set here, so the
-  // library behaves the same whatever the machine's client configuration.
-  const timeval network = ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds);
-  const timeval search = ToTimeval(searchTimeOut_.seconds, searchTimeOut_.microSeconds);
-  const int noLimit = LDAP_NO_LIMIT;
-  const int derefNever = LDAP_DEREF_NEVER;
-  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &network);
-  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &search);
-  ldap_set_option(ld, LDAP_OPT_SIZELIMIT, &noLimit);
-  ldap_set_option(ld, LDAP_OPT_TIMELIMIT, &noLimit);
-  ldap_set_option(ld, LDAP_OPT_DEREF, &derefNever);
-  ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-  ldap_set_option(ld, LDAP_OPT_RESTART, LDAP_OPT_ON);
-  ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF);
-}
-
 int DirectoryContext::ReadErrorNumber(LDAP* ld) const {
   int number = 0;
   if (ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &number) != LDAP_OPT_SUCCESS) return 1;
@@ -219,14 +196,15 @@ int DirectoryContext::ReadErrorNumber(LDAP* ld) const {
 LDAP* DirectoryContext::BindToHost(const std::string& hostName, const char* bindDN,
                                    const char* password) {
   LDAP* ld = nullptr;
-  const bool nameUsable = !hostName.empty() && std::all_of(hostName.begin(), hostName.end(),
-                                                           IsHostNameCharacter);
+  const bool nameUsable =
+      !hostName.empty() && std::all_of(hostName.begin(), hostName.end(), IsHostNameCharacter);
   if (nameUsable) {
     const std::string uri = "ldap://" + hostName + ":" + std::to_string(kLdapPort);
     if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS) ld = nullptr;
   }
   if (ld != nullptr) {
-    ApplyConnectionOptions(ld);
+    ApplyClientOptions(ld, ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds),
+                       ToTimeval(searchTimeOut_.seconds, searchTimeOut_.microSeconds));
     // libldap connects lazily; a host counts as opened only once connected.
     if (ldap_connect(ld) != LDAP_SUCCESS) {
       ldap_unbind_ext(ld, nullptr, nullptr);
@@ -236,13 +214,13 @@ LDAP* DirectoryContext::BindToHost(const std::string& hostName, const char* bind
   if (ld == nullptr) {
     lastLdapResult_ = kLdapUnavailable;
   } else {
-    const int version = LDAP_VERSION3;
     int messageId = 0;
     berval credentials{0, nullptr};
     if (password != nullptr) {
       credentials.bv_val = const_cast<char*>(password);
       credentials.bv_len = std::char_traits<char>::length(password);
     }
+    const int version = LDAP_VERSION3;
     if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS) {
       lastLdapResult_ = ReadErrorNumber(ld);
     } else if (ldap_sasl_bind(ld, bindDN, LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr,
@@ -338,8 +316,7 @@ int DirectoryContext::Search(const std::string& filter, AttributeList attributes
       if (result == kLdapTimeout) {
         SetErrorStatus(kStatusTimeout, "Timeout encountered.");
       } else {
-        SetErrorStatus(kStatusLdapError,
-                       "LDAP error " + std::to_string(result) + " encountered.");
+        SetErrorStatus(kStatusLdapError, "LDAP error " + std::to_string(result) + " encountered.");
       }
       CloseSearch();
     }
@@ -409,22 +386,26 @@ long DirectoryContext::SetDomain(const WString& domain, const char* parameterNam
                                  size_t checkLimit) {
   std::string narrow;
   if (!ConvertArgument(domain, parameterName, kStatusResultConversion, &narrow)) return 0;
+  return SelectListedDomain(domain, narrow, checkLimit);
+}
+
+long DirectoryContext::SelectListedDomain(const WString& domain, const std::string& narrow,
+                                          size_t checkLimit) {
   if (IsValidDomain(domain, checkLimit) == 0) return 0;
   return SelectDomain(narrow.c_str(), LookupDomainPort(narrow));
 }
 
 long DirectoryContext::IsValidDomain(const WString& domain, size_t narrowLimit) {
   std::string narrow;
-  if (!ConvertArgument(domain, "InDomain", kStatusArgumentConversion, &narrow,
-                       domain.size())) {
+  if (!ConvertArgument(domain, "InDomain", kStatusArgumentConversion, &narrow, domain.size())) {
     return 0;
   }
   narrow = std::string(CutUtf8(narrow, narrowLimit));
   if (narrow.empty()) return 1;
   std::vector<std::string> values;
-  ReadAttributeValues("(&(objectclass=groupOfNames)(cn=Domains)(member=" +
-                          EscapeFilterValue(narrow) + "))",
-                      {"cn"}, &values);
+  ReadAttributeValues(
+      "(&(objectclass=groupOfNames)(cn=Domains)(member=" + EscapeFilterValue(narrow) + "))", {"cn"},
+      &values);
   if (values.empty()) {
     SetErrorStatus(kStatusDomainNotValid, narrow + " is not a valid domain.");
     return 0;
@@ -445,6 +426,11 @@ long DirectoryContext::LookupDomainPort(const std::string& domain) {
     port = LeadingDecimal(token);
   }
   return port;
+}
+
+void DirectoryContext::ReportUsage(const char* className, const char* functionName,
+                                   std::string_view reportedName) {
+  usage_.Report(className, functionName, reportedName, domainName_);
 }
 
 const WString& DirectoryContext::GetDomain() {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "usage/usage_report.h"
+
 typedef struct ldap LDAP;
 typedef struct ldapmsg LDAPMessage;
 
@@ -96,6 +98,8 @@ class DirectoryContext {
   // `narrowLimit` bytes of the converted domain; `SetDomain` checks the domain
   // with that limit. A domain is selected only once it is listed (or empty).
   long SetDomain(const WString& domain, const char* parameterName, size_t checkLimit);
+  // Selects `narrow` (the text of `domain`) once `domain` is found listed.
+  long SelectListedDomain(const WString& domain, const std::string& narrow, size_t checkLimit);
   long IsValidDomain(const WString& domain, size_t narrowLimit);
   long LookupDomainPort(const std::string& domain);
   const WString& GetDomain();
@@ -111,8 +115,7 @@ class DirectoryContext {
   // `failureCode` and the conversion message naming `valueName`, leaves
   // `wide` unchanged and returns false.
   bool ConvertResult(std::string_view narrow, const char* valueName, long failureCode,
-                     WString* wide, size_t narrowBufferBytes = 256,
-                     size_t wideBufferBytes = 512);
+                     WString* wide, size_t narrowBufferBytes = 256, size_t wideBufferBytes = 512);
 
   // Directory host `hostNumber` of the selected domain: "ldap" + domain +
   // ("-" when the domain ends in a digit) + number. Empty when the name would
@@ -138,6 +141,10 @@ class DirectoryContext {
   // Frees the search result and closes the connection in progress.
   void CloseSearch();
 
+  // Reports the use of `functionName` of `className` on `reportedName` once
+  // per name for this object (see UsageReporter).
+  void ReportUsage(const char* className, const char* functionName, std::string_view reportedName);
+
   // Searches and returns every entry found. 0 on success.
   int SearchEntries(const std::string& filter, AttributeList attributes,
                     std::vector<DirectoryEntry>* entries);
@@ -152,7 +159,6 @@ class DirectoryContext {
     int32_t microSeconds;
   };
 
-  void ApplyConnectionOptions(LDAP* ld) const;
   int ReadErrorNumber(LDAP* ld) const;
 
   Env* const env_;
@@ -167,6 +173,7 @@ class DirectoryContext {
   long adminPort_ = kDefaultAdminPort;
   WString errorTextResult_;
   WString domainResult_;
+  UsageReporter usage_;
 };
 
 }  // namespace zqgroups

@@ -43,12 +43,24 @@ std::string EscapeFilterValue(std::string_view value) {
   out.reserve(value.size());
   for (char c : value) {
     switch (c) {
-      case '*': out += "\\2a"; break;
-      case '(': out += "\\28"; break;
-      case ')': out += "\\29"; break;
-      case '\\': out += "\\5c"; break;
-      case '\0': out += "\\00"; break;
-      default: out += c; break;
+      case '*':
+        out += "\\2a";
+        break;
+      case '(':
+        out += "\\28";
+        break;
+      case ')':
+        out += "\\29";
+        break;
+      case '\\':
+        out += "\\5c";
+        break;
+      case '\0':
+        out += "\\00";
+        break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;

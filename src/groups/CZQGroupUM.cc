@@ -17,9 +17,7 @@ WString FromUnsignedShorts(const unsigned short* text) {
 
 CZQGroupUM::CZQGroupUM() : impl_(std::make_unique<GroupImpl>()) {}
 
-CZQGroupUM::CZQGroupUM(const WString& groupName) : CZQGroupUM() {
-  impl_->SetGroupName(groupName);
-}
+CZQGroupUM::CZQGroupUM(const WString& groupName) : CZQGroupUM() { impl_->SetGroupName(groupName); }
 
 CZQGroupUM::CZQGroupUM(const CZQGroupUM& other) : impl_(other.impl_->Clone()) {}
 

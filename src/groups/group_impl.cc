@@ -19,8 +19,7 @@ bool GroupImpl::StoreGroupName(const WString& name) {
   wideGroupName_.clear();
   ResetErrorStatus();
   std::string narrow;
-  if (!ConvertArgument(name, "InGroupName", kStatusArgumentConversion, &narrow,
-                       kGroupNameLimit)) {
+  if (!ConvertArgument(name, "InGroupName", kStatusArgumentConversion, &narrow, kGroupNameLimit)) {
     return false;
   }
   // The wide name is made from the stored narrow one, so the two always hold

@@ -3,7 +3,24 @@
 #ifndef ZQGROUPS_PLATFORM_ENV_H_
 #define ZQGROUPS_PLATFORM_ENV_H_
 
+#include <string>
+#include <string_view>
+
 namespace zqgroups {
+
+// Outcome of reading a module's version.
+enum class ModuleVersion {
+  kUnreadable,  // the module could not be read; worth asking again later
+  kNotFound,    // the module carries no version
+  kFound,
+};
+
+// Outcome of sending a datagram.
+enum class DatagramResult {
+  kSent,
+  kDropped,   // nobody listens, or the receiver's queue is full
+  kNoSocket,  // no socket could be created
+};
 
 class Env {
  public:
@@ -14,6 +31,23 @@ class Env {
 
   // Blocks the calling thread for `milliseconds` (nothing for 0 or less).
   virtual void SleepForMilliseconds(long milliseconds) = 0;
+
+  // This machine's host name; false when it cannot be read.
+  virtual bool HostName(std::string* name) = 0;
+
+  // Full path of the running executable; false when it cannot be read.
+  virtual bool ExecutablePath(std::string* path) = 0;
+
+  // Full path of the module (executable or shared library) that holds the
+  // code at `address`; false when it cannot be found.
+  virtual bool ModulePath(const void* address, std::string* path) = 0;
+
+  // The package version recorded in the module at `path`.
+  virtual ModuleVersion ReadModuleVersion(const std::string& path, std::string* version) = 0;
+
+  // Sends `payload` as one datagram to the local abstract socket `name`,
+  // never blocking.
+  virtual DatagramResult SendDatagram(std::string_view name, std::string_view payload) = 0;
 };
 
 }  // namespace zqgroups

@@ -182,6 +182,34 @@ int32_t _ZQMBSToWCS(const char* source, int32_t sourceLength, char16_t* destinat
   return out;
 }
 
+bool ToUtf8(std::u16string_view text, std::string* out) {
+  ConversionStatus status;
+  const int32_t length = static_cast<int32_t>(text.size());
+  if (text.size() > INT32_MAX / 4 || _ZQWCSToMBS(text.data(), length, nullptr, 0, &status) != -1 ||
+      status.code != 0) {
+    return false;
+  }
+  std::string buffer(static_cast<size_t>(status.requiredSize), '\0');
+  if (_ZQWCSToMBS(text.data(), length, buffer.data(), status.requiredSize, &status) == -1) {
+    return false;
+  }
+  buffer.pop_back();
+  *out = std::move(buffer);
+  return true;
+}
+
+bool ToUtf16(std::string_view text, std::u16string* out) {
+  if (text.size() > INT32_MAX / 2 - 1) return false;
+  std::u16string buffer(text.size() + 1, u'\0');
+  ConversionStatus status;
+  const int32_t units = _ZQMBSToWCS(text.data(), static_cast<int32_t>(text.size()), buffer.data(),
+                                    static_cast<int32_t>(buffer.size() * 2), &status);
+  if (units < 0) return false;
+  buffer.resize(static_cast<size_t>(units));
+  *out = std::move(buffer);
+  return true;
+}
+
 char* _GetMD5(const char* text, int32_t length, char* output) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;

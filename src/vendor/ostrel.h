@@ -4,6 +4,8 @@
 #define ZQGROUPS_VENDOR_OSTREL_H_
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace ostrel {
 
@@ -36,6 +38,11 @@ int32_t _ZQMBSToWCS(const char* source, int32_t sourceLength, char16_t* destinat
 // MD5 of `length` bytes of `text` as 32 lower-case hex digits and a NUL,
 // written to the caller's 33-byte `output`, which is returned.
 char* _GetMD5(const char* text, int32_t length, char* output);
+
+// Whole-string conversions over the calls above, for callers that need no
+// failure detail. False (and `out` unchanged) when the text is not valid.
+bool ToUtf8(std::u16string_view text, std::string* out);
+bool ToUtf16(std::string_view text, std::u16string* out);
 
 }  // namespace ostrel
 

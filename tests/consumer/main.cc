@@ -27,12 +27,13 @@ int main() {
              missing.GetErrorStatusText() == u"NOSUCH is not a valid group name.",
          "a missing group gives 30004");
 
-  Expect(group.SetDomain(u"kes") == 1 && group.GetDomain() == u"kes", "a listed domain is selected");
+  Expect(group.SetDomain(u"kes") == 1 && group.GetDomain() == u"kes",
+         "a listed domain is selected");
   group.SetTimeOut(30);
   CZQGroupUM copy(group);
-  Expect(copy.GetGroupName() == u"ENGINEERING" && copy.GetDomain().empty() &&
-             copy.GetTimeOut() == 120,
-         "a copy keeps the name, not the domain or time-outs");
+  Expect(
+      copy.GetGroupName() == u"ENGINEERING" && copy.GetDomain().empty() && copy.GetTimeOut() == 120,
+      "a copy keeps the name, not the domain or time-outs");
 
   CZQGroupUM down;
   down.SetDomain(u"down");

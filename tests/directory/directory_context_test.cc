@@ -19,9 +19,8 @@ class DirectoryContextTest : public testing::Test {
  protected:
   std::vector<std::string> ReadDomains() {
     std::vector<std::string> values;
-    lastResult_ =
-        context_.ReadAttributeValues("(&(objectclass=groupOfNames)(cn=Domains))", {"member"},
-                                     &values);
+    lastResult_ = context_.ReadAttributeValues("(&(objectclass=groupOfNames)(cn=Domains))",
+                                               {"member"}, &values);
     return values;
   }
 
@@ -101,8 +100,8 @@ TEST_F(DirectoryContextTest, HostNamesFollowTheDomain) {
     long host;
     std::string name;
   } cases[] = {
-      {"", 5, "ldap5"},           {"", 1, "ldap1"},         {"kes", 5, "ldapkes5"},
-      {"kes", 1, "ldapkes1"},     {"ziz9", 5, "ldapziz9-5"}, {"ziz9", 1, "ldapziz9-1"},
+      {"", 5, "ldap5"},       {"", 1, "ldap1"},          {"kes", 5, "ldapkes5"},
+      {"kes", 1, "ldapkes1"}, {"ziz9", 5, "ldapziz9-5"}, {"ziz9", 1, "ldapziz9-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.domain) + std::to_string(c.host));
@@ -257,10 +256,10 @@ TEST_F(DirectoryContextTest, LookupDomainPort) {
     std::string domain;
     long port;
   } cases[] = {
-      {"", 60660},     {"kes", 60661},   {"ziz9", 60662}, {"LOCAL", 60663},
-      {"ab", 200},     // ab:100 and cab:200 both contain "ab": the last match wins
-      {"flaky", 60660},  // listed without a port
-      {"busy", 7},     {"nosuch", 60660},
+      {"", 60660},      {"kes", 60661},    {"ziz9", 60662},
+      {"LOCAL", 60663}, {"ab", 200},  // ab:100 and cab:200 both contain "ab": the last match wins
+      {"flaky", 60660},               // listed without a port
+      {"busy", 7},      {"nosuch", 60660},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.domain);
@@ -317,8 +316,10 @@ TEST_F(DirectoryContextTest, SetDomainSelectsListedDomainsOnly) {
   const std::u16string bad(1, char16_t(0xD800));
   EXPECT_EQ(context_.SetDomain(bad, "InDomainName", 51), 0);
   EXPECT_EQ(context_.GetErrorStatusCode(), 30047);
-  EXPECT_THAT(context_.error_status_text(), testing::StartsWith(
-      "Error encountered in wide-character conversion: WCtoMB Sizing Failed: InDomainName; "));
+  EXPECT_THAT(
+      context_.error_status_text(),
+      testing::StartsWith(
+          "Error encountered in wide-character conversion: WCtoMB Sizing Failed: InDomainName; "));
 }
 
 }  // namespace

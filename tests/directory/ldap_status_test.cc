@@ -11,9 +11,9 @@ TEST(LdapStatus, ClientCodesBecomeEightyPlusN) {
     int libldap;
     int visible;
   } cases[] = {
-      {LDAP_SUCCESS, 0},         {LDAP_INVALID_CREDENTIALS, 49}, {LDAP_UNAVAILABLE, 52},
-      {LDAP_SERVER_DOWN, 81},    {LDAP_LOCAL_ERROR, 82},         {LDAP_TIMEOUT, 85},
-      {LDAP_FILTER_ERROR, 87},   {LDAP_CONNECT_ERROR, 91},       {LDAP_OTHER, 80},
+      {LDAP_SUCCESS, 0},       {LDAP_INVALID_CREDENTIALS, 49}, {LDAP_UNAVAILABLE, 52},
+      {LDAP_SERVER_DOWN, 81},  {LDAP_LOCAL_ERROR, 82},         {LDAP_TIMEOUT, 85},
+      {LDAP_FILTER_ERROR, 87}, {LDAP_CONNECT_ERROR, 91},       {LDAP_OTHER, 80},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.libldap);

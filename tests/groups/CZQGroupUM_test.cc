@@ -1,7 +1,6 @@
-#include <zqgroups/zqgroups.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zqgroups/zqgroups.h>
 
 #include <string>
 

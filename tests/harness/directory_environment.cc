@@ -4,6 +4,13 @@
 #include <string>
 
 namespace zqtest {
+namespace {
+
+SlapdServer* current = nullptr;
+
+}  // namespace
+
+SlapdServer* TestDirectory() { return current; }
 
 void DirectoryEnvironment::SetUp() {
   const char* inNamespace = std::getenv("ZQ_IN_NETNS");
@@ -13,8 +20,12 @@ void DirectoryEnvironment::SetUp() {
       SlapdOptions{kDirectoryAddress, kLdapPort, {FixturePath("organisation.ldif")}});
   std::string error;
   ASSERT_TRUE(slapd_->Start(&error)) << error;
+  current = slapd_.get();
 }
 
-void DirectoryEnvironment::TearDown() { slapd_.reset(); }
+void DirectoryEnvironment::TearDown() {
+  current = nullptr;
+  slapd_.reset();
+}
 
 }  // namespace zqtest

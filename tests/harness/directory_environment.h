@@ -20,6 +20,9 @@ inline constexpr char kSilentSearchAddress[] = "127.0.0.4";
 inline constexpr char kFailingSearchAddress[] = "127.0.0.5";
 inline constexpr int kLdapPort = 389;
 
+// The slapd of the running test binary; null outside DirectoryEnvironment.
+SlapdServer* TestDirectory();
+
 class DirectoryEnvironment : public testing::Environment {
  public:
   void SetUp() override;

@@ -1,8 +1,8 @@
 #include "fake_ldap_server.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,8 +70,8 @@ int ListenOn(const std::string& address, int port, std::string* error) {
   inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
       listen(fd, 16) != 0) {
-    *error = "cannot listen on " + address + ":" + std::to_string(port) + ": " +
-             std::strerror(errno);
+    *error =
+        "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
     if (fd >= 0) close(fd);
     return -1;
   }

@@ -80,9 +80,9 @@ bool SlapdServer::Start(std::string* error) {
   }
   dir_ = pattern;
   if (!WriteConfiguration(error) || !Load(error)) return false;
-  const std::string url =
-      "ldap://" + options_.address + ":" + std::to_string(options_.port) + "/";
-  pid_ = Spawn({kSlapd, "-d", "0", "-f", dir_ + "/slapd.conf", "-h", url}, dir_ + "/slapd.log");
+  const std::string url = "ldap://" + options_.address + ":" + std::to_string(options_.port) + "/";
+  // Debug level "stats" logs every operation, which SearchFilters() reads.
+  pid_ = Spawn({kSlapd, "-d", "256", "-f", dir_ + "/slapd.conf", "-h", url}, dir_ + "/slapd.log");
   if (pid_ < 0) {
     *error = "cannot start slapd";
     return false;
@@ -125,7 +125,10 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
        << "directory " << dir_ << "/db\n"
        << "maxsize 268435456\n"
        << "index objectClass eq\n"
-       << "index cn,uid,member,uniqueMember eq\n";
+       << "index cn,uid,member,uniqueMember eq\n"
+       // Passwords are for binding only, as in the organisation's directory.
+       << "access to attrs=userPassword by anonymous auth by * none\n"
+       << "access to * by * read\n";
   if (!conf) {
     *error = "cannot write slapd.conf";
     return false;
@@ -164,6 +167,20 @@ bool SlapdServer::WaitUntilReady(std::string* error) {
 }
 
 std::string SlapdServer::Log() const { return ReadFile(dir_ + "/slapd.log"); }
+
+std::vector<std::string> SlapdServer::SearchFilters() const {
+  std::vector<std::string> filters;
+  std::istringstream log(Log());
+  const std::string marker = " filter=\"";
+  for (std::string line; std::getline(log, line);) {
+    if (line.find(" SRCH base=") == std::string::npos) continue;
+    const size_t start = line.find(marker);
+    if (start == std::string::npos) continue;
+    const size_t end = line.rfind('"');
+    filters.push_back(line.substr(start + marker.size(), end - start - marker.size()));
+  }
+  return filters;
+}
 
 void SlapdServer::Stop() {
   if (pid_ > 0) {

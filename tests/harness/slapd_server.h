@@ -29,6 +29,10 @@ class SlapdServer {
   // Stops slapd and removes its directory. Safe to call more than once.
   void Stop();
 
+  // The filter of every search served so far, in order, as slapd logs it
+  // (attribute names as the schema spells them).
+  std::vector<std::string> SearchFilters() const;
+
   static constexpr const char* kRootDN = "cn=admin,o=KESTRA";
   static constexpr const char* kRootPassword = "secret";
 

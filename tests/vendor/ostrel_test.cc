@@ -22,8 +22,8 @@ NarrowResult ToNarrow(const std::u16string& source) {
   NarrowResult r;
   ConversionStatus status;
   const int32_t n = static_cast<int32_t>(source.size());
-  r.sized = ostrel::_ZQWCSToMBS(source.data(), n, nullptr, 0, &status) == -1 &&
-            status.code == 0 && status.requiredSize >= 0;
+  r.sized = ostrel::_ZQWCSToMBS(source.data(), n, nullptr, 0, &status) == -1 && status.code == 0 &&
+            status.requiredSize >= 0;
   r.status = status.text;
   if (!r.sized) return r;
   r.required = status.requiredSize;
@@ -56,9 +56,9 @@ TEST(WideToNarrow, ConvertsThroughTheSizingProtocol) {
 }
 
 TEST(WideToNarrow, UnpairedSurrogateFailsTheSizing) {
-  for (std::u16string bad : {std::u16string(u"ab") + char16_t(0xD800),
-                             std::u16string(1, char16_t(0xDC00)) + u"x",
-                             std::u16string(1, char16_t(0xD800)) + u"x"}) {
+  for (std::u16string bad :
+       {std::u16string(u"ab") + char16_t(0xD800), std::u16string(1, char16_t(0xDC00)) + u"x",
+        std::u16string(1, char16_t(0xD800)) + u"x"}) {
     ConversionStatus status;
     EXPECT_EQ(ostrel::_ZQWCSToMBS(bad.data(), int32_t(bad.size()), nullptr, 0, &status), -1);
     EXPECT_NE(status.code, 0);
@@ -81,16 +81,15 @@ TEST(NarrowToWide, ConvertsAndTerminates) {
   char16_t buffer[16];
   std::fill(std::begin(buffer), std::end(buffer), u'Z');
   ConversionStatus status;
-  const int32_t units = ostrel::_ZQMBSToWCS(source.data(), int32_t(source.size()), buffer,
-                                            sizeof(buffer), &status);
+  const int32_t units =
+      ostrel::_ZQMBSToWCS(source.data(), int32_t(source.size()), buffer, sizeof(buffer), &status);
   ASSERT_EQ(units, 7) << status.text;
   EXPECT_EQ(std::u16string(buffer), u"caf\u00e9 \U0001F600");
   EXPECT_EQ(buffer[7], u'\0');
 }
 
 TEST(NarrowToWide, RejectsInvalidUtf8) {
-  const char* cases[] = {"\xff", "ab\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                         "\x80"};
+  const char* cases[] = {"\xff", "ab\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\x80"};
   for (const char* bad : cases) {
     SCOPED_TRACE(bad);
     char16_t buffer[16];

@@ -1,0 +1,27 @@
+#include "directory/ldap_options.h"
+
+#include <ldap.h>
+
+namespace zqgroups {
+
+void ApplyClientOptions(LDAP* ld, const timeval& connect, const timeval& operation) {
+  const int noLimit = LDAP_NO_LIMIT;
+  const int derefNever = LDAP_DEREF_NEVER;
+  ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &connect);
+  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &operation);
+  ldap_set_option(ld, LDAP_OPT_SIZELIMIT, &noLimit);
+  ldap_set_option(ld, LDAP_OPT_TIMELIMIT, &noLimit);
+  ldap_set_option(ld, LDAP_OPT_DEREF, &derefNever);
+  ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+  ldap_set_option(ld, LDAP_OPT_RESTART, LDAP_OPT_ON);
+  ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF);
+}
+
+timeval ToTimeval(long seconds, long microSeconds) {
+  timeval tv{};
+  tv.tv_sec = seconds + microSeconds / 1000000;
+  tv.tv_usec = microSeconds % 1000000;
+  return tv;
+}
+
+}  // namespace zqgroups

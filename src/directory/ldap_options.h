@@ -1,0 +1,22 @@
+// Connection options every libldap handle of the library gets.
+#ifndef ZQGROUPS_DIRECTORY_LDAP_OPTIONS_H_
+#define ZQGROUPS_DIRECTORY_LDAP_OPTIONS_H_
+
+#include <sys/time.h>
+
+typedef struct ldap LDAP;
+
+namespace zqgroups {
+
+// Sets on `ld` every option that the machine's ldap.conf or a user's .ldaprc
+// could otherwise change: no size or time limit, no alias dereferencing, no
+// referral chasing, synchronous connects bounded by `connect`, synchronous
+// operations bounded by `operation`.
+void ApplyClientOptions(LDAP* ld, const timeval& connect, const timeval& operation);
+
+// `seconds` and `microSeconds` as a timeval.
+timeval ToTimeval(long seconds, long microSeconds);
+
+}  // namespace zqgroups
+
+#endif  // ZQGROUPS_DIRECTORY_LDAP_OPTIONS_H_

@@ -1,0 +1,532 @@
+#include "workers/worker_impl.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "directory/narrow_text.h"
+#include "vendor/czqdat.h"
+#include "vendor/ostrel.h"
+
+namespace zqgroups {
+namespace {
+
+constexpr long kStatusUserNotValid = 30005;
+constexpr long kStatusWorkerNumberNotValid = 30013;
+constexpr long kStatusNoUserName = 30021;
+constexpr size_t kUserNameSearchLimit = 51;
+constexpr size_t kFullNameLimit = 255;
+
+// Directory attributes of the worker record and the values they fill.
+constexpr std::pair<const char*, WorkerValue> kDirectoryAttributes[] = {
+    {"l", WorkerValue::kCity},
+    {"companyname", WorkerValue::kCompanyName},
+    {"companynumber", WorkerValue::kCompanyNumber},
+    {"c", WorkerValue::kCountry},
+    {"departmentnumber", WorkerValue::kCostCenter},
+    {"businesscategory", WorkerValue::kCostCenterDescription},
+    {"mail", WorkerValue::kEmailAddress},
+    {"employeetype", WorkerValue::kEmployeeType},
+    {"facsimiletelephonenumber", WorkerValue::kFaxNumber},
+    {"cn", WorkerValue::kFullName},
+    {"givenname", WorkerValue::kGivenName},
+    {"title", WorkerValue::kJobTitle},
+    {"mailstop", WorkerValue::kMailStop},
+    {"roomnumber", WorkerValue::kOfficeLocation},
+    {"pager", WorkerValue::kPagerNumber},
+    {"telephonenumber", WorkerValue::kPhoneNumber},
+    {"shiftcode", WorkerValue::kShiftCode},
+    {"shiptolocality", WorkerValue::kShipToCity},
+    {"shiptocountryname", WorkerValue::kShipToCountry},
+    {"shiptostate", WorkerValue::kShipToState},
+    {"shiptostreet", WorkerValue::kShipToStreet},
+    {"shiptopostalcode", WorkerValue::kShipToZipCode},
+    {"st", WorkerValue::kState},
+    {"street", WorkerValue::kStreet},
+    {"manager", WorkerValue::kSupervisorUserName},
+    {"sn", WorkerValue::kSurName},
+    {"postalcode", WorkerValue::kZipCode},
+};
+
+// Values that only the employee data supplies.
+constexpr WorkerValue kEmployeeOnlyValues[] = {
+    WorkerValue::kActiveStatusCode,
+    WorkerValue::kBuildingNumber,
+    WorkerValue::kCompanyDescription,
+    WorkerValue::kDepartmentOrganizationalUnit,
+    WorkerValue::kEmployeeTypeCodeDesc,
+    WorkerValue::kEventualReportToCode,
+    WorkerValue::kHireDate,
+    WorkerValue::kLegalFirstName,
+    WorkerValue::kOstrelSupvrFlag,
+    WorkerValue::kOrganizationalUnit,
+    WorkerValue::kRoomNumber,
+    WorkerValue::kSeperationDate,
+    WorkerValue::kSiteNumber,
+    WorkerValue::kTemporarySupvrFlag,
+};
+
+bool IsEmployeeOnly(WorkerValue value) {
+  return std::find(std::begin(kEmployeeOnlyValues), std::end(kEmployeeOnlyValues), value) !=
+         std::end(kEmployeeOnlyValues);
+}
+
+struct RelationInfo {
+  const char* attribute;
+  const char* parameterName;
+  const char* checkName;
+  long failureCode;
+  const char* word;
+};
+
+const RelationInfo& Info(GroupRelation relation) {
+  static const RelationInfo kInfo[] = {
+      {"contactusername", "InContactGroupName", "IsValidContactGroup", 30037, "contact"},
+      {"explicitmember", "InDirectGroupName", "IsValidDirectGroup", 30038, "direct"},
+      {"uniquemember", "InEventualGroupName", "IsValidEventualGroup", 30039, "eventual"},
+      {"owner", "InOwnerGroupName", "IsValidOwnerGroup", 30040, "owner"},
+  };
+  return kInfo[static_cast<int>(relation)];
+}
+
+// The decimal number at the start of `text` after blanks, with an optional
+// sign; 0 when there is none. Saturates instead of overflowing.
+template <typename Char>
+long ParseDecimal(std::basic_string_view<Char> text) {
+  size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  long value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = std::min<long>(value * 10 + (text[at] - '0'), INT32_MAX);
+  }
+  return negative ? -value : value;
+}
+
+bool DigitsAndSpacesOnly(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c == ' ' || (c >= '0' && c <= '9'); });
+}
+
+// The value of the first component of a DN: the text after its first "=" up
+// to the next ",". Empty when there is no "=".
+std::string_view FirstComponentValue(std::string_view dn) {
+  const size_t equals = dn.find('=');
+  if (equals == std::string_view::npos) return {};
+  std::string_view rest = dn.substr(equals + 1);
+  return rest.substr(0, rest.find(','));
+}
+
+}  // namespace
+
+std::unique_ptr<WorkerImpl> WorkerImpl::Clone() const {
+  auto copy = std::make_unique<WorkerImpl>();
+  copy->valueScratch_ = valueScratch_;
+  copy->groupListResult_ = groupListResult_;
+  copy->workerListResult_ = workerListResult_;
+  copy->allowGenericAuthentication_ = allowGenericAuthentication_;
+  copy->workerDNKnown_ = workerDNKnown_;
+  copy->recordLoaded_ = recordLoaded_;
+  copy->employeeDataLoaded_ = employeeDataLoaded_;
+  copy->workerNumber_ = workerNumber_;
+  copy->supervisorWorkerNumber_ = supervisorWorkerNumber_;
+  copy->userName_ = userName_;
+  copy->workerDN_ = workerDN_;
+  copy->values_ = values_;
+  copy->wideUserName_ = wideUserName_;
+  copy->workerDNResult_ = workerDNResult_;
+  copy->domainsResult_ = domainsResult_;
+  return copy;
+}
+
+bool WorkerImpl::StoreUserName(const WString& name) {
+  workerDNKnown_ = false;
+  recordLoaded_ = false;
+  employeeDataLoaded_ = false;
+  userName_.clear();
+  std::string narrow;
+  if (!ConvertArgument(name, "InUserNameText", kStatusResultConversion, &narrow, kUserNameLimit)) {
+    return false;
+  }
+  // The wide name is made from the stored narrow one, so both hold the same
+  // name even when a multibyte name is cut to 50 bytes.
+  userName_ = AsciiUpper(CutUtf8(narrow, kUserNameLimit));
+  ostrel::ToUtf16(userName_, &wideUserName_);
+  return true;
+}
+
+void WorkerImpl::LoadIdentity() {
+  LoadWorkerRecord();
+  if (GetErrorStatusCode() != kStatusSuccess) {
+    LoadEmployeeData();
+    if (GetErrorStatusCode() == kStatusSuccess) recordLoaded_ = true;
+  }
+}
+
+void WorkerImpl::SetUserName(const WString& name) {
+  if (StoreUserName(name)) LoadIdentity();
+}
+
+void WorkerImpl::SetUserNameOnly(const WString& name) { StoreUserName(name); }
+
+void WorkerImpl::SetWorkerNumber(long number) {
+  // The DN belongs to the previous identity too; it is found again by the
+  // record load.
+  workerDNKnown_ = false;
+  recordLoaded_ = false;
+  employeeDataLoaded_ = false;
+  userName_.clear();
+  workerNumber_ = number;
+  LoadIdentity();
+}
+
+void WorkerImpl::SetDomainAndUserName(const WString& domain, const WString& name, bool deferred) {
+  if (SetDomain(domain) == 0) return;
+  if (deferred) {
+    SetUserNameOnly(name);
+  } else {
+    SetUserName(name);
+  }
+}
+
+void WorkerImpl::SetDomainAndWorkerNumber(const WString& domain, long number) {
+  if (SetDomain(domain) != 0) SetWorkerNumber(number);
+}
+
+void WorkerImpl::SetUnknownUserNameStatus() {
+  SetErrorStatus(kStatusUserNotValid, userName_ + " is not a valid username.");
+}
+
+void WorkerImpl::SetUnknownWorkerNumberStatus() {
+  SetErrorStatus(kStatusWorkerNumberNotValid,
+                 std::to_string(workerNumber_) + " is not a valid worker number.");
+}
+
+void WorkerImpl::LoadWorkerRecord() {
+  ResetErrorStatus();
+  const WString savedFullName = Value(WorkerValue::kFullName);
+  const WString savedCompanyName = Value(WorkerValue::kCompanyName);
+  const WString savedSupervisor = Value(WorkerValue::kSupervisorUserName);
+  for (const auto& [attribute, value] : kDirectoryAttributes) Value(value).clear();
+  recordLoaded_ = false;
+
+  std::string filter;
+  if (!userName_.empty() && userName_.size() <= kUserNameLimit) {
+    const bool isNumber =
+        DigitsAndSpacesOnly(userName_) && ParseDecimal(std::string_view(userName_)) > 0;
+    filter = std::string("(&(objectclass=organizationalPerson)(") +
+             (isNumber ? "employeenumber=" : "uid=") + EscapeFilterValue(userName_) + "))";
+  } else if (workerNumber_ > 0) {
+    filter =
+        "(&(objectclass=organizationalPerson)(employeenumber=" + std::to_string(workerNumber_) +
+        "))";
+  } else if (userName_.empty()) {
+    SetErrorStatus(kStatusNoUserName, "No username or worker number specified.");
+    return;
+  } else {
+    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
+    return;
+  }
+
+  std::vector<DirectoryEntry> entries;
+  if (SearchEntries(filter, {}, &entries) != 0) {
+    Value(WorkerValue::kFullName) = savedFullName;
+    Value(WorkerValue::kCompanyName) = savedCompanyName;
+    Value(WorkerValue::kSupervisorUserName) = savedSupervisor;
+    return;
+  }
+
+  // After one value fails to convert, the rest of the load stores empty
+  // values and keeps reporting that failure.
+  std::string conversionFailure;
+  auto convert = [&](std::string_view narrow, const char* name, size_t wideBytes) {
+    WString wide;
+    if (!conversionFailure.empty()) {
+      SetErrorStatus(kStatusArgumentConversion, conversionFailure);
+    } else if (!ConvertResult(narrow, name, kStatusArgumentConversion, &wide, 256, wideBytes)) {
+      conversionFailure = error_status_text();
+    }
+    return wide;
+  };
+
+  for (const DirectoryEntry& entry : entries) {
+    if (!entry.dn.empty()) {
+      workerDN_ = entry.dn;
+      workerDNKnown_ = true;
+    }
+    for (const auto& [attribute, values] : entry.attributes) {
+      if (values.empty()) continue;
+      const std::string& first = values.front();
+      if (EqualsIgnoreAsciiCase(attribute, "employeenumber")) {
+        workerNumber_ = ParseDecimal(std::string_view(first));
+      } else if (EqualsIgnoreAsciiCase(attribute, "uid")) {
+        wideUserName_ = convert(first, "Attribute", 512);
+        userName_ = first;
+      } else if (EqualsIgnoreAsciiCase(attribute, "manager")) {
+        Value(WorkerValue::kSupervisorUserName) =
+            convert(CutUtf8(FirstComponentValue(first), kUserNameLimit), "SupervisorUserName", 102);
+      } else {
+        for (const auto& [name, value] : kDirectoryAttributes) {
+          if (EqualsIgnoreAsciiCase(attribute, name))
+            Value(value) = convert(first, "Attribute", 512);
+        }
+      }
+    }
+    recordLoaded_ = true;
+  }
+
+  if (!recordLoaded_) {
+    if (!userName_.empty()) {
+      SetUnknownUserNameStatus();
+    } else {
+      SetUnknownWorkerNumberStatus();
+    }
+  }
+}
+
+void WorkerImpl::LoadEmployeeData() {
+  ResetErrorStatus();
+  for (WorkerValue value : kEmployeeOnlyValues) Value(value).clear();
+  employeeDataLoaded_ = false;
+
+  WString key;
+  if (!userName_.empty() && userName_.size() <= kUserNameLimit) {
+    key = wideUserName_.substr(0, kUserNameLimit);
+  } else if (workerNumber_ > 0) {
+    const std::string number = std::to_string(workerNumber_);
+    key.assign(number.begin(), number.end());
+  } else if (userName_.empty()) {
+    SetErrorStatus(kStatusNoUserName, "No username or worker number specified.");
+    return;
+  } else {
+    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
+    return;
+  }
+
+  CZQDATClient client;
+  std::vector<_CZQDATWorkerDatum> records;
+  if (!client.GetEmpData(key, records, WString()) || records.empty()) {
+    LoadWorkerRecord();
+    if (GetErrorStatusCode() != kStatusSuccess) {
+      SetErrorStatus(kStatusNoUserName, "No username specified.");
+    } else {
+      recordLoaded_ = true;
+    }
+    return;
+  }
+
+  const _CZQDATWorkerDatum& d = records.front();
+  workerNumber_ = ParseDecimal(std::u16string_view(d.workerNumber));
+  supervisorWorkerNumber_ = ParseDecimal(std::u16string_view(d.supervisorNumber));
+  wideUserName_ = d.userName;
+  Value(WorkerValue::kGivenName) = d.givenName;
+  Value(WorkerValue::kSurName) = d.surName;
+  Value(WorkerValue::kLegalFirstName) = d.legalFirstName;
+  Value(WorkerValue::kJobTitle) = d.jobTitle;
+  Value(WorkerValue::kSupervisorUserName) = d.supervisorNumber;
+  Value(WorkerValue::kActiveStatusCode) = d.activeStatusCode;
+  Value(WorkerValue::kShiftCode) = d.shiftCode;
+  Value(WorkerValue::kEmployeeType) = d.employeeType;
+  Value(WorkerValue::kMailStop) = d.mailStop;
+  Value(WorkerValue::kOstrelSupvrFlag) = d.supervisorFlag;
+  Value(WorkerValue::kTemporarySupvrFlag) = d.temporarySupervisorFlag;
+  Value(WorkerValue::kEmployeeTypeCodeDesc) = d.employeeTypeCodeDesc;
+  Value(WorkerValue::kHireDate) = d.hireDate;
+  Value(WorkerValue::kSeperationDate) = d.separationDate;
+  Value(WorkerValue::kEventualReportToCode) = d.eventualReportToCode;
+  Value(WorkerValue::kPhoneNumber) = d.phoneNumber;
+  Value(WorkerValue::kSiteNumber) = d.siteNumber;
+  Value(WorkerValue::kBuildingNumber) = d.buildingNumber;
+  Value(WorkerValue::kRoomNumber) = d.roomNumber;
+  Value(WorkerValue::kCostCenter) = d.costCenter;
+  Value(WorkerValue::kOrganizationalUnit) = d.organizationalUnit;
+  Value(WorkerValue::kDepartmentOrganizationalUnit) = d.departmentOrganizationalUnit;
+  Value(WorkerValue::kCompanyNumber) = d.companyNumber;
+  Value(WorkerValue::kCompanyDescription) = d.companyDescription;
+  Value(WorkerValue::kCompanyName) = d.companyDescription;
+  Value(WorkerValue::kFullName) = (d.legalFirstName + u" " + d.surName).substr(0, kFullNameLimit);
+  employeeDataLoaded_ = true;
+}
+
+void WorkerImpl::LookupWorkerDN() {
+  if (workerDNKnown_) return;
+  workerDN_.clear();
+  if (userName_.empty()) {
+    SetErrorStatus(kStatusNoUserName, "No username specified.");
+    return;
+  }
+  if (userName_.size() > kUserNameSearchLimit) {
+    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
+    return;
+  }
+  std::vector<DirectoryEntry> entries;
+  if (SearchEntries(
+          "(&(objectclass=organizationalPerson)(uid=" + EscapeFilterValue(userName_) + "))",
+          {"uid"}, &entries) != 0) {
+    return;
+  }
+  SetUnknownUserNameStatus();
+  for (const DirectoryEntry& entry : entries) {
+    workerDN_ = entry.dn;
+    workerDNKnown_ = true;
+    ResetErrorStatus();
+  }
+}
+
+const WString& WorkerImpl::GetValue(WorkerValue value) {
+  if (IsEmployeeOnly(value)) {
+    if (!employeeDataLoaded_) LoadEmployeeData();
+  } else if (!recordLoaded_) {
+    LoadWorkerRecord();
+  }
+  return Value(value);
+}
+
+long WorkerImpl::GetWorkerNumber() {
+  if (!recordLoaded_) LoadWorkerRecord();
+  if (!recordLoaded_) SetUnknownUserNameStatus();
+  return workerNumber_;
+}
+
+const WString& WorkerImpl::GetUserName() {
+  if (!recordLoaded_) LoadWorkerRecord();
+  if (!recordLoaded_) SetUnknownWorkerNumberStatus();
+  return wideUserName_;
+}
+
+long WorkerImpl::GetSupervisorWorkerNumber() {
+  if (!employeeDataLoaded_) LoadEmployeeData();
+  if (!employeeDataLoaded_) SetUnknownUserNameStatus();
+  return supervisorWorkerNumber_;
+}
+
+const WString& WorkerImpl::GetWorkerDN() {
+  if (!workerDNKnown_) LookupWorkerDN();
+  ConvertResult(workerDN_, "WorkerDN", kStatusArgumentConversion, &workerDNResult_);
+  return workerDNResult_;
+}
+
+const WString& WorkerImpl::GetWorkerDN(const WString& userName) {
+  SetUserName(userName);
+  return GetWorkerDN();
+}
+
+long WorkerImpl::IsValidWorker(const WString& userName) {
+  // A name that cannot be converted names nobody: the previous identity is
+  // not validated in its place.
+  if (!StoreUserName(userName)) return 0;
+  LoadIdentity();
+  LoadWorkerRecord();
+  if (recordLoaded_) return 1;
+  if (last_ldap_result() == 0) {
+    if (!userName_.empty()) {
+      SetUnknownUserNameStatus();
+    } else {
+      SetUnknownWorkerNumberStatus();
+    }
+  }
+  return 0;
+}
+
+const WorkerList& WorkerImpl::FindWorkers(const char* attribute, const WString& searchString) {
+  std::string narrow;
+  if (!ConvertArgument(searchString, "InUserNameSearchString", kStatusArgumentConversion, &narrow,
+                       kUserNameLimit)) {
+    return workerListResult_;
+  }
+  workerListResult_.clear();
+  if (narrow.empty()) {
+    SetErrorStatus(kStatusNoUserName, "No username search string specified.");
+    return workerListResult_;
+  }
+  if (narrow.size() > kUserNameSearchLimit) {
+    SetErrorStatus(kStatusUserNotValid, "Specified username search string is not valid.");
+    return workerListResult_;
+  }
+  // The search string goes in as given, so that directory wildcards work.
+  ReadAttributeValues(std::string("(&(objectclass=person)(") + attribute + "=" + narrow + "))",
+                      {"uid"}, &valueScratch_);
+  std::sort(valueScratch_.begin(), valueScratch_.end());
+  for (const std::string& name : valueScratch_) {
+    WString wide;
+    if (!ConvertResult(CutUtf8(name, kUserNameLimit), "UserName", kStatusConversion, &wide, 256,
+                       102)) {
+      break;
+    }
+    workerListResult_.emplace_back(wide, true);
+  }
+  return workerListResult_;
+}
+
+const GroupList& WorkerImpl::GetGroups(GroupRelation relation) {
+  groupListResult_.clear();
+  LookupWorkerDN();
+  if (workerDN_.empty()) return groupListResult_;
+  ReadAttributeValues(
+      std::string("(") + Info(relation).attribute + "=" + EscapeFilterValue(workerDN_) + ")",
+      {"cn"}, &valueScratch_);
+  std::sort(valueScratch_.begin(), valueScratch_.end());
+  for (const std::string& name : valueScratch_) {
+    WString wide;
+    if (!ConvertResult(CutUtf8(name, 80), "CommonName", kStatusConversion, &wide, 256, 162)) {
+      break;
+    }
+    CZQGroupUM group;
+    group.SetGroupNameOnly(wide);
+    groupListResult_.push_back(group);
+  }
+  return groupListResult_;
+}
+
+long WorkerImpl::IsValidGroup(GroupRelation relation, const WString& groupName) {
+  const RelationInfo& info = Info(relation);
+  std::string narrow;
+  if (!ConvertArgument(groupName, info.parameterName, kStatusArgumentConversion, &narrow, 80)) {
+    return 0;
+  }
+  const std::string name = AsciiUpper(CutUtf8(narrow, 80));
+  if (name.empty()) {
+    SetErrorStatus(kStatusNoGroupName, "No group name specified.");
+    return 0;
+  }
+  LookupWorkerDN();
+  if (workerDN_.empty()) return 0;
+  ReadAttributeValues("(&(objectclass=groupOfUniqueNames)(cn=" + EscapeFilterValue(name) + ")(" +
+                          info.attribute + "=" + EscapeFilterValue(workerDN_) + "))",
+                      {"cn"}, &valueScratch_);
+  ReportUsage("ZQWorkerUM", info.checkName, name);
+  if (valueScratch_.empty()) {
+    SetErrorStatus(info.failureCode,
+                   name + " is not a valid " + info.word + " group for worker " + userName_ + ".");
+    return 0;
+  }
+  return 1;
+}
+
+const WStringList& WorkerImpl::GetDomains() {
+  domainsResult_.clear();
+  ReadAttributeValues("(&(objectclass=groupOfNames)(cn=Domains))", {"member"}, &valueScratch_);
+  for (const std::string& domain : valueScratch_) {
+    WString wide;
+    if (!ConvertResult(domain, "Domains", kStatusArgumentConversion, &wide)) break;
+    domainsResult_.push_back(std::move(wide));
+  }
+  return domainsResult_;
+}
+
+long WorkerImpl::SetDomain(const WString& domain) {
+  return DirectoryContext::SetDomain(domain, "InDomain", kWorkerDomainCheckLimit);
+}
+
+long WorkerImpl::SetDomain(const char* domain) {
+  const std::string narrow = domain != nullptr ? domain : "";
+  WString wide;
+  if (!ConvertResult(narrow, "Domain", kStatusConversion, &wide)) return 0;
+  return SelectListedDomain(wide, narrow, kWorkerDomainCheckLimit);
+}
+
+long WorkerImpl::IsValidDomain(const WString& domain) {
+  return DirectoryContext::IsValidDomain(domain, kWorkerDomainCheckLimit);
+}
+
+}  // namespace zqgroups

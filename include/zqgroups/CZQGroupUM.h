@@ -63,6 +63,72 @@ class ZQGROUPS_EXPORT CZQGroupUM {
   // it is empty or listed; 0 otherwise, with status 30044.
   long IsValidDomain(const unsigned short* domain) const;
 
+  // Attributes of the group; "" when the group lacks one. The description
+  // and the generic value keep their previous value when the group is
+  // unnamed.
+  const WString& GetCompanyNumber() const;
+  const WString& GetDescription() const;
+  const WString& GetGenericAttributeValue(const WString& attribute) const;
+  // The first byte of the "mailaliased" value as a character code (49 for
+  // "1", 48 for "0"); 0 when there is none.
+  long GetMailAliasedFlag() const;
+  // The unit that holds the group: the value of the second component of its
+  // DN.
+  const WString& GetOrganizationalUnit() const;
+  // Directory-wide catalogues, as stored.
+  const WStringList& GetOrganizationalUnits() const;
+  const WStringList& GetActiveCompanies() const;
+  const WStringList& GetDomains() const;
+
+  // People attached to the group, sorted by user name; each listed worker
+  // holds only its name and loads when asked. The four share one result.
+  const WorkerList& GetContacts() const;
+  const WorkerList& GetDirectMembers() const;
+  const WorkerList& GetEventualMembers() const;
+  const WorkerList& GetOwners() const;
+  // The number of values of the relation on the group entry.
+  long GetContactsCount() const;
+  long GetDirectMembersCount() const;
+  long GetEventualMembersCount() const;
+  long GetOwnersCount() const;
+
+  // Groups, sorted by name; each listed group holds only its name. The
+  // group listings share one result.
+  const GroupList& GetSubGroups() const;
+  const GroupList& GetSuperGroups() const;
+  long GetSubGroupsCount() const;
+  long GetSuperGroupsCount() const;
+  // Groups whose name matches `searchString`; directory wildcards such as *
+  // work.
+  const GroupList& FindGroups(const WString& searchString) const;
+  // Entries with a name and no super-group; needs no group name.
+  const GroupList& GetTopGroups() const;
+  long GetTopGroupsCount() const;
+  // Every direct or indirect super-group, once each.
+  const GroupList& GetEventualSuperGroups() const;
+  long GetEventualSuperGroupsCount() const;
+
+  // 1 when the named group is an eventual (direct or indirect) super-group,
+  // a direct sub-group or a direct super-group of this group.
+  long IsValidGroupEventualSuperGroup(const WString& groupName) const;
+  long IsValidGroupSubGroup(const WString& groupName) const;
+  long IsValidGroupSuperGroup(const WString& groupName) const;
+
+  // 1 when the group exists.
+  long IsValidGroup() const;
+  // 1 when the user (a uid) is a contact, direct member, eventual member or
+  // owner of the group. The two-argument forms name the handle after
+  // `groupName` first (as SetGroupName) and keep that name.
+  long IsValidGroupContact(const WString& userName) const;
+  long IsValidGroupDirectMember(const WString& userName) const;
+  long IsValidGroupDirectMember(const WString& groupName, const WString& userName) const;
+  long IsValidGroupEventualMember(const WString& userName) const;
+  long IsValidGroupEventualMember(const WString& groupName, const WString& userName) const;
+  long IsValidGroupOwner(const WString& userName) const;
+  // 1 when `name` is well-formed (".", "_", digits and letters, at most 80)
+  // and no group has it yet.
+  long IsValidNewGroupName(const WString& name) const;
+
  private:
   std::unique_ptr<zqgroups::GroupImpl> impl_;
 };

@@ -382,6 +382,33 @@ int DirectoryContext::ReadAttributeValues(const std::string& filter, AttributeLi
   return result;
 }
 
+long DirectoryContext::CountAttributeValues(const std::string& filter, AttributeList attributes) {
+  ResetErrorStatus();
+  std::vector<DirectoryEntry> entries;
+  long count = 0;
+  if (SearchEntries(filter, attributes, &entries) != 0) return 0;
+  for (const DirectoryEntry& entry : entries) {
+    for (const auto& attribute : entry.attributes)
+      count = static_cast<long>(attribute.second.size());
+  }
+  return count;
+}
+
+long DirectoryContext::ReadFirstCharacter(const std::string& filter, AttributeList attributes) {
+  ResetErrorStatus();
+  std::vector<DirectoryEntry> entries;
+  long first = 0;
+  if (SearchEntries(filter, attributes, &entries) != 0) return 0;
+  for (const DirectoryEntry& entry : entries) {
+    for (const auto& attribute : entry.attributes) {
+      for (const std::string& value : attribute.second) {
+        first = value.empty() ? 0 : static_cast<signed char>(value.front());
+      }
+    }
+  }
+  return first;
+}
+
 long DirectoryContext::SetDomain(const WString& domain, const char* parameterName,
                                  size_t checkLimit) {
   std::string narrow;

@@ -152,6 +152,12 @@ class DirectoryContext {
   // every attribute of every entry, in the order returned. 0 on success.
   int ReadAttributeValues(const std::string& filter, AttributeList attributes,
                           std::vector<std::string>* values);
+  // Resets the status, searches and returns the number of values of the last
+  // attribute of the last entry found; 0 when nothing was found.
+  long CountAttributeValues(const std::string& filter, AttributeList attributes);
+  // Resets the status, searches and returns the first byte (as a signed
+  // 8-bit value) of the last value found; 0 when nothing was found.
+  long ReadFirstCharacter(const std::string& filter, AttributeList attributes);
 
  private:
   struct TimeOut {

@@ -38,6 +38,13 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && AsciiUpper(a) == AsciiUpper(b);
 }
 
+std::string_view FirstRdnValue(std::string_view dn) {
+  const size_t equals = dn.find('=');
+  if (equals == std::string_view::npos) return {};
+  const std::string_view rest = dn.substr(equals + 1);
+  return rest.substr(0, rest.find(','));
+}
+
 std::string EscapeFilterValue(std::string_view value) {
   std::string out;
   out.reserve(value.size());

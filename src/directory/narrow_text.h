@@ -25,6 +25,10 @@ std::u16string AsciiUpper(std::u16string_view text);
 // True when `a` and `b` are equal ignoring the case of ASCII letters.
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
+// The value of the first component of a DN: the text after its first "="
+// up to the next ",". Empty when there is no "=".
+std::string_view FirstRdnValue(std::string_view dn);
+
 // `value` made literal for an LDAP search filter: `*`, `(`, `)`, `\` and NUL
 // are written as `\2a`, `\28`, `\29`, `\5c` and `\00`, so the value can
 // neither widen nor rewrite the filter it is put into.

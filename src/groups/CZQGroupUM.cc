@@ -3,6 +3,8 @@
 #include "groups/group_impl.h"
 
 using zqgroups::GroupImpl;
+using zqgroups::GroupLink;
+using zqgroups::PersonRelation;
 
 namespace {
 
@@ -70,4 +72,131 @@ const WString& CZQGroupUM::GetDomain() const { return impl_->GetDomain(); }
 
 long CZQGroupUM::IsValidDomain(const unsigned short* domain) const {
   return impl_->IsValidDomain(FromUnsignedShorts(domain));
+}
+
+const WString& CZQGroupUM::GetCompanyNumber() const { return impl_->GetCompanyNumber(); }
+
+const WString& CZQGroupUM::GetDescription() const { return impl_->GetDescription(); }
+
+const WString& CZQGroupUM::GetGenericAttributeValue(const WString& attribute) const {
+  return impl_->GetGenericAttributeValue(attribute);
+}
+
+long CZQGroupUM::GetMailAliasedFlag() const { return impl_->GetMailAliasedFlag(); }
+
+const WString& CZQGroupUM::GetOrganizationalUnit() const { return impl_->GetOrganizationalUnit(); }
+
+const WStringList& CZQGroupUM::GetOrganizationalUnits() const {
+  return impl_->GetOrganizationalUnits();
+}
+
+const WStringList& CZQGroupUM::GetActiveCompanies() const { return impl_->GetActiveCompanies(); }
+
+const WStringList& CZQGroupUM::GetDomains() const { return impl_->GetDomains(); }
+
+const WorkerList& CZQGroupUM::GetContacts() const {
+  return impl_->GetPersons(PersonRelation::kContact);
+}
+
+const WorkerList& CZQGroupUM::GetDirectMembers() const {
+  return impl_->GetPersons(PersonRelation::kDirectMember);
+}
+
+const WorkerList& CZQGroupUM::GetEventualMembers() const {
+  return impl_->GetPersons(PersonRelation::kEventualMember);
+}
+
+const WorkerList& CZQGroupUM::GetOwners() const {
+  return impl_->GetPersons(PersonRelation::kOwner);
+}
+
+long CZQGroupUM::GetContactsCount() const {
+  return impl_->GetPersonsCount(PersonRelation::kContact);
+}
+
+long CZQGroupUM::GetDirectMembersCount() const {
+  return impl_->GetPersonsCount(PersonRelation::kDirectMember);
+}
+
+long CZQGroupUM::GetEventualMembersCount() const {
+  return impl_->GetPersonsCount(PersonRelation::kEventualMember);
+}
+
+long CZQGroupUM::GetOwnersCount() const { return impl_->GetPersonsCount(PersonRelation::kOwner); }
+
+const GroupList& CZQGroupUM::GetSubGroups() const {
+  return impl_->GetLinkedGroups(GroupLink::kSubGroup);
+}
+
+const GroupList& CZQGroupUM::GetSuperGroups() const {
+  return impl_->GetLinkedGroups(GroupLink::kSuperGroup);
+}
+
+long CZQGroupUM::GetSubGroupsCount() const {
+  return impl_->GetLinkedGroupsCount(GroupLink::kSubGroup);
+}
+
+long CZQGroupUM::GetSuperGroupsCount() const {
+  return impl_->GetLinkedGroupsCount(GroupLink::kSuperGroup);
+}
+
+const GroupList& CZQGroupUM::FindGroups(const WString& searchString) const {
+  return impl_->FindGroups(searchString);
+}
+
+const GroupList& CZQGroupUM::GetTopGroups() const { return impl_->GetTopGroups(); }
+
+long CZQGroupUM::GetTopGroupsCount() const { return impl_->GetTopGroupsCount(); }
+
+const GroupList& CZQGroupUM::GetEventualSuperGroups() const {
+  return impl_->GetEventualSuperGroups();
+}
+
+long CZQGroupUM::GetEventualSuperGroupsCount() const {
+  return impl_->GetEventualSuperGroupsCount();
+}
+
+long CZQGroupUM::IsValidGroupEventualSuperGroup(const WString& groupName) const {
+  return impl_->IsValidGroupEventualSuperGroup(groupName);
+}
+
+long CZQGroupUM::IsValidGroupSubGroup(const WString& groupName) const {
+  return impl_->IsValidGroupSubGroup(groupName);
+}
+
+long CZQGroupUM::IsValidGroupSuperGroup(const WString& groupName) const {
+  return impl_->IsValidGroupSuperGroup(groupName);
+}
+
+long CZQGroupUM::IsValidGroup() const { return impl_->IsValidGroup(); }
+
+long CZQGroupUM::IsValidGroupContact(const WString& userName) const {
+  return impl_->IsValidGroupMember(PersonRelation::kContact, userName);
+}
+
+long CZQGroupUM::IsValidGroupDirectMember(const WString& userName) const {
+  return impl_->IsValidGroupMember(PersonRelation::kDirectMember, userName);
+}
+
+long CZQGroupUM::IsValidGroupDirectMember(const WString& groupName, const WString& userName) const {
+  impl_->SetGroupName(groupName);
+  return impl_->IsValidGroupMember(PersonRelation::kDirectMember, userName);
+}
+
+long CZQGroupUM::IsValidGroupEventualMember(const WString& userName) const {
+  return impl_->IsValidGroupMember(PersonRelation::kEventualMember, userName);
+}
+
+long CZQGroupUM::IsValidGroupEventualMember(const WString& groupName,
+                                            const WString& userName) const {
+  impl_->SetGroupName(groupName);
+  return impl_->IsValidGroupMember(PersonRelation::kEventualMember, userName);
+}
+
+long CZQGroupUM::IsValidGroupOwner(const WString& userName) const {
+  return impl_->IsValidGroupMember(PersonRelation::kOwner, userName);
+}
+
+long CZQGroupUM::IsValidNewGroupName(const WString& name) const {
+  return impl_->IsValidNewGroupName(name);
 }

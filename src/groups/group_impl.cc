@@ -1,16 +1,111 @@
 #include "groups/group_impl.h"
 
-#include <vector>
+#include <algorithm>
+#include <utility>
 
 #include "directory/narrow_text.h"
 
 namespace zqgroups {
+namespace {
+
+constexpr char kClassName[] = "ZQGroupUM";
+constexpr long kStatusUserNotValid = 30005;
+constexpr long kStatusNotPublic = 30017;
+constexpr long kStatusNoUserName = 30021;
+constexpr long kStatusNewNameNotValid = 30030;
+constexpr long kStatusCompanyNotValid = 30032;
+constexpr long kStatusNotAdministrator = 30036;
+constexpr long kStatusNotSuperGroup = 30048;
+constexpr size_t kUserNameLimit = 50;
+constexpr size_t kUserNameCheckLimit = 51;
+constexpr size_t kValueLimit = 255;
+constexpr char kTopGroupsFilter[] = "(&(cn=*)(!(supergroup=*)))";
+
+struct PersonRelationInfo {
+  const char* listAttribute;
+  const char* checkAttribute;
+  const char* listName;
+  const char* countName;
+  const char* checkName;
+  const char* parameterName;
+  long failureCode;
+  const char* word;
+};
+
+const PersonRelationInfo& Info(PersonRelation relation) {
+  static const PersonRelationInfo kInfo[] = {
+      {"contactusername", "contactusername", "GetContacts", "GetContactsCount",
+       "IsValidGroupContact", "InContactUserName", 30018, "contact"},
+      {"ExplicitMember", "explicitmember", "GetDirectMembers", "GetDirectMembersCount",
+       "IsValidGroupDirectMember", "InDirectMemberUserName", 30019, "direct member"},
+      {"uniqueMember", "uniquemember", "GetEventualMembers", "GetEventualMembersCount",
+       "IsValidGroupEventualMember", "InEventualMemberUserName", 30012, "eventual member"},
+      {"owner", "owner", "GetOwners", "GetOwnersCount", "IsValidGroupOwner", "InOwnerUserName",
+       30015, "owner"},
+  };
+  return kInfo[static_cast<int>(relation)];
+}
+
+struct GroupLinkInfo {
+  const char* attribute;
+  const char* listName;
+  const char* countName;
+  const char* checkName;
+  long failureCode;
+  const char* failureText;
+};
+
+const GroupLinkInfo& Info(GroupLink link) {
+  static const GroupLinkInfo kInfo[] = {
+      {"SubGroup", "GetSubGroups", "GetSubGroupsCount", "IsValidGroupSubGroup",
+       kStatusResultConversion, " This is an invalid subgroup."},
+      {"SuperGroup", "GetSuperGroups", "GetSuperGroupsCount", "IsValidGroupSuperGroup",
+       kStatusNotSuperGroup, " This is an invalid Super subgroup."},
+  };
+  return kInfo[static_cast<int>(link)];
+}
+
+// strtok-style tokens: each call skips leading delimiters and returns the
+// text up to the next delimiter, which it consumes.
+class Tokenizer {
+ public:
+  explicit Tokenizer(std::string_view text) : rest_(text) {}
+
+  bool Next(char delimiter, std::string_view* token) {
+    const size_t start = rest_.find_first_not_of(delimiter);
+    if (start == std::string_view::npos) return false;
+    rest_ = rest_.substr(start);
+    const size_t end = rest_.find(delimiter);
+    *token = rest_.substr(0, end);
+    rest_ = end == std::string_view::npos ? std::string_view() : rest_.substr(end + 1);
+    return true;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+bool IsNewGroupNameCharacter(char c) {
+  return c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
 
 std::unique_ptr<GroupImpl> GroupImpl::Clone() const {
   auto copy = std::make_unique<GroupImpl>();
+  copy->valueScratch_ = valueScratch_;
+  copy->nameScratch_ = nameScratch_;
+  copy->groupListResult_ = groupListResult_;
+  copy->workerListResult_ = workerListResult_;
   copy->groupName_ = groupName_;
-  copy->wideGroupName_ = wideGroupName_;
+  copy->userDNResult_ = userDNResult_;
+  copy->companyNumberResult_ = companyNumberResult_;
+  copy->descriptionResult_ = descriptionResult_;
   copy->groupDNResult_ = groupDNResult_;
+  copy->organizationalUnitResult_ = organizationalUnitResult_;
+  copy->wideGroupName_ = wideGroupName_;
+  copy->activeCompaniesResult_ = activeCompaniesResult_;
+  copy->eventualSuperGroupNames_ = eventualSuperGroupNames_;
   return copy;
 }
 
@@ -90,6 +185,468 @@ long GroupImpl::SetDomain(const WString& domain) {
 
 long GroupImpl::IsValidDomain(const WString& domain) {
   return DirectoryContext::IsValidDomain(domain, kGroupDomainCheckLimit);
+}
+
+std::string GroupImpl::GroupFilter() const {
+  return "(&(objectclass=groupOfUniqueNames)(cn=" + EscapeFilterValue(groupName_) + "))";
+}
+
+void GroupImpl::Report(const char* functionName) {
+  ReportUsage(kClassName, functionName, CutUtf8(groupName_, kGroupNameLimit));
+}
+
+std::string GroupImpl::ReadGroupAttribute(const char* attribute) {
+  ReadAttributeValues(GroupFilter(), {attribute}, &valueScratch_);
+  return valueScratch_.empty() ? std::string() : valueScratch_.front();
+}
+
+const WString& GroupImpl::GetCompanyNumber() {
+  companyNumberResult_.clear();
+  valueScratch_.clear();
+  if (!CheckGroupName()) return companyNumberResult_;
+  if (ConvertResult(ReadGroupAttribute("companynumber"), "CompanyNumber", kStatusResultConversion,
+                    &companyNumberResult_)) {
+    Report("GetCompanyNumber");
+  }
+  return companyNumberResult_;
+}
+
+const WString& GroupImpl::GetDescription() {
+  valueScratch_.clear();
+  if (!CheckGroupName()) return descriptionResult_;
+  if (ConvertResult(ReadGroupAttribute("description"), "Description", kStatusConversion,
+                    &descriptionResult_)) {
+    Report("GetDescription");
+  }
+  return descriptionResult_;
+}
+
+const WString& GroupImpl::GetGenericAttributeValue(const WString& attribute) {
+  std::string name;
+  if (!ConvertArgument(attribute, "InAttribute", kStatusArgumentConversion, &name)) {
+    return genericAttributeResult_;
+  }
+  valueScratch_.clear();
+  if (!CheckGroupName()) return genericAttributeResult_;
+  if (ConvertResult(ReadGroupAttribute(name.c_str()), "AttributeValue", kStatusConversion,
+                    &genericAttributeResult_)) {
+    Report("GetGenericAttributeValue");
+  }
+  return genericAttributeResult_;
+}
+
+long GroupImpl::GetMailAliasedFlag() {
+  if (!CheckGroupName()) return 0;
+  Report("GetMailAliasedFlag");
+  return ReadFirstCharacter(GroupFilter(), {"mailaliased"});
+}
+
+const WString& GroupImpl::GetOrganizationalUnit() {
+  organizationalUnitResult_.clear();
+  const WString wideDN = LookupGroupDN(wideGroupName_);
+  std::string dn;
+  if (!ConvertArgument(wideDN, "GroupDN", kStatusArgumentConversion, &dn) || dn.empty()) {
+    return organizationalUnitResult_;
+  }
+  // cn=NAME,ou=UNIT,o=ORG: the unit is the value of the second component.
+  Tokenizer tokens(dn);
+  std::string_view attribute, firstValue, unit;
+  const bool wellFormed =
+      tokens.Next('=', &attribute) && tokens.Next('=', &firstValue) && tokens.Next(',', &unit);
+  Report("GetOrganizationalUnit");
+  if (!wellFormed) {
+    SetErrorStatus(kStatusGroupNotValid, groupName_ + " has an invalid group entry.");
+    return organizationalUnitResult_;
+  }
+  ConvertResult(unit, "OrganizationalUnit", kStatusArgumentConversion, &organizationalUnitResult_);
+  return organizationalUnitResult_;
+}
+
+const WStringList& GroupImpl::ReadCatalogue(const char* filter, const char* attribute,
+                                            const char* valueName, long failureCode,
+                                            WStringList* result) {
+  result->clear();
+  ReadAttributeValues(filter, {attribute}, &valueScratch_);
+  for (const std::string& value : valueScratch_) {
+    WString wide;
+    if (!ConvertResult(value, valueName, failureCode, &wide)) break;
+    result->push_back(std::move(wide));
+  }
+  return *result;
+}
+
+const WStringList& GroupImpl::GetActiveCompanies() {
+  return ReadCatalogue("(&(objectclass=groupOfNames)(cn=Companies))", "member", "ActiveCompany",
+                       kStatusResultConversion, &activeCompaniesResult_);
+}
+
+const WStringList& GroupImpl::GetDomains() {
+  return ReadCatalogue("(&(objectclass=groupOfNames)(cn=Domains))", "member", "Domains",
+                       kStatusArgumentConversion, &domainsResult_);
+}
+
+const WStringList& GroupImpl::GetOrganizationalUnits() {
+  return ReadCatalogue("(&(objectclass=OrganizationalUnit)(ou=*))", "ou", "OrganizationalUnit",
+                       kStatusArgumentConversion, &organizationalUnitsResult_);
+}
+
+int GroupImpl::ReadNameValues(const std::string& filter, const char* attribute) {
+  nameScratch_.clear();
+  const int result = ReadAttributeValues(filter, {attribute}, &valueScratch_);
+  for (const std::string& value : valueScratch_) {
+    const std::string_view name = FirstRdnValue(value);
+    if (!name.empty()) nameScratch_.emplace_back(name);
+  }
+  std::sort(nameScratch_.begin(), nameScratch_.end());
+  return result;
+}
+
+bool GroupImpl::AppendGroups(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    WString wide;
+    if (!ConvertResult(CutUtf8(name, kGroupNameLimit), "CommonName", kStatusResultConversion, &wide,
+                       256, 162)) {
+      return false;
+    }
+    CZQGroupUM group;
+    group.SetGroupNameOnly(wide);
+    groupListResult_.push_back(group);
+  }
+  return true;
+}
+
+const WorkerList& GroupImpl::GetPersons(PersonRelation relation) {
+  const PersonRelationInfo& info = Info(relation);
+  workerListResult_.clear();
+  if (!CheckGroupName()) return workerListResult_;
+  ReadNameValues("(cn=" + EscapeFilterValue(groupName_) + ")", info.listAttribute);
+  for (const std::string& name : nameScratch_) {
+    WString wide;
+    if (!ConvertResult(name, "UserName", kStatusArgumentConversion, &wide, 256, 102)) {
+      return workerListResult_;
+    }
+    CZQWorkerUM worker;
+    worker.SetUserNameOnly(wide);
+    workerListResult_.push_back(worker);
+  }
+  Report(info.listName);
+  return workerListResult_;
+}
+
+long GroupImpl::GetPersonsCount(PersonRelation relation) {
+  const PersonRelationInfo& info = Info(relation);
+  if (!CheckGroupName()) return 0;
+  Report(info.countName);
+  return CountAttributeValues("(cn=" + EscapeFilterValue(groupName_) + ")", {info.listAttribute});
+}
+
+const GroupList& GroupImpl::GetLinkedGroups(GroupLink link) {
+  const GroupLinkInfo& info = Info(link);
+  groupListResult_.clear();
+  if (!CheckGroupName()) return groupListResult_;
+  ReadNameValues(GroupFilter(), info.attribute);
+  if (AppendGroups(nameScratch_)) Report(info.listName);
+  return groupListResult_;
+}
+
+long GroupImpl::GetLinkedGroupsCount(GroupLink link) {
+  const GroupLinkInfo& info = Info(link);
+  if (!CheckGroupName()) return 0;
+  Report(info.countName);
+  return CountAttributeValues(GroupFilter(), {info.attribute});
+}
+
+const GroupList& GroupImpl::FindGroups(const WString& searchString) {
+  std::string narrow;
+  if (!ConvertArgument(searchString, "InGroupNameSearchString", kStatusArgumentConversion, &narrow,
+                       kGroupNameLimit)) {
+    return groupListResult_;
+  }
+  groupListResult_.clear();
+  if (narrow.empty()) {
+    SetErrorStatus(kStatusNoGroupName, "No group name search string specified.");
+    return groupListResult_;
+  }
+  if (narrow.size() > kGroupNameLimit) {
+    SetErrorStatus(kStatusGroupNotValid, "Specified group name search string is not valid.");
+    return groupListResult_;
+  }
+  // The search string goes in as given, so that directory wildcards work.
+  ReadAttributeValues("(&(objectclass=groupOfUniqueNames)(cn=" + narrow + "))", {"cn"},
+                      &valueScratch_);
+  std::sort(valueScratch_.begin(), valueScratch_.end());
+  AppendGroups(valueScratch_);
+  return groupListResult_;
+}
+
+const GroupList& GroupImpl::GetTopGroups() {
+  groupListResult_.clear();
+  ReadAttributeValues(kTopGroupsFilter, {"cn"}, &valueScratch_);
+  std::sort(valueScratch_.begin(), valueScratch_.end());
+  AppendGroups(valueScratch_);
+  return groupListResult_;
+}
+
+long GroupImpl::GetTopGroupsCount() {
+  ReadAttributeValues(kTopGroupsFilter, {"cn"}, &valueScratch_);
+  return static_cast<long>(valueScratch_.size());
+}
+
+void GroupImpl::CollectEventualSuperGroups(std::set<WString>* visited) {
+  // Visits the group this object names: its direct super-groups are
+  // recorded, then each one not visited yet is named on this object and
+  // visited in turn. Each group is expanded once, so the walk ends on cyclic
+  // data and costs one visit per group on shared ancestors.
+  visited->insert(wideGroupName_);
+  const GroupList parents = GetLinkedGroups(GroupLink::kSuperGroup);
+  std::vector<WString> names;
+  for (const CZQGroupUM& parent : parents) {
+    names.push_back(parent.GetGroupName());
+    eventualSuperGroupNames_.push_back(parent.GetGroupName());
+  }
+  for (const WString& name : names) {
+    if (visited->count(name) != 0) continue;
+    SetGroupName(name);
+    CollectEventualSuperGroups(visited);
+  }
+  Report("GetAllEventualSuperGroups");
+}
+
+const GroupList& GroupImpl::BuildEventualSuperGroups() {
+  eventualSuperGroupNames_.clear();
+  const std::string savedName = groupName_;
+  const WString savedWideName = wideGroupName_;
+  std::set<WString> visited;
+  SetGroupName(savedWideName);
+  CollectEventualSuperGroups(&visited);
+  std::sort(eventualSuperGroupNames_.begin(), eventualSuperGroupNames_.end());
+  groupListResult_.clear();
+  WString previous;
+  for (const WString& name : eventualSuperGroupNames_) {
+    if (name != previous) groupListResult_.emplace_back(name);
+    previous = name;
+  }
+  groupName_ = savedName;
+  wideGroupName_ = savedWideName;
+  return groupListResult_;
+}
+
+const GroupList& GroupImpl::GetEventualSuperGroups() {
+  BuildEventualSuperGroups();
+  Report("GetEventualSuperGroups");
+  return groupListResult_;
+}
+
+long GroupImpl::GetEventualSuperGroupsCount() {
+  BuildEventualSuperGroups();
+  Report("GetEventualSuperGroupsCount");
+  return static_cast<long>(groupListResult_.size());
+}
+
+long GroupImpl::CheckGroupLinkDN(GroupLink link, const WString& groupDN) {
+  const GroupLinkInfo& info = Info(link);
+  std::string dn;
+  if (!ConvertArgument(groupDN, "InGroupDN", kStatusArgumentConversion, &dn)) return 0;
+  ReadAttributeValues("(&(objectclass=groupOfUniqueNames)(cn=" + EscapeFilterValue(groupName_) +
+                          ")(" + info.attribute + "=" + EscapeFilterValue(dn) + "))",
+                      {"cn"}, &valueScratch_);
+  Report(info.checkName);
+  if (valueScratch_.empty()) {
+    SetErrorStatus(info.failureCode, info.failureText);
+    return 0;
+  }
+  return 1;
+}
+
+long GroupImpl::IsValidGroupSuperGroupDN(const WString& groupDN) {
+  return CheckGroupLinkDN(GroupLink::kSuperGroup, groupDN);
+}
+
+long GroupImpl::IsValidGroupSubGroupDN(const WString& groupDN) {
+  return CheckGroupLinkDN(GroupLink::kSubGroup, groupDN);
+}
+
+long GroupImpl::IsValidEventualSuperGroupDN(const WString& groupDN) {
+  std::set<WString> visited;
+  return IsValidEventualSuperGroupDN(groupDN, &visited);
+}
+
+long GroupImpl::IsValidEventualSuperGroupDN(const WString& groupDN, std::set<WString>* visited) {
+  // Depth first in name order, stopping at the first hit; a group already
+  // asked about is not asked again.
+  visited->insert(wideGroupName_);
+  if (IsValidGroupSuperGroupDN(groupDN) == 1) return 1;
+  const GroupList parents = GetLinkedGroups(GroupLink::kSuperGroup);
+  Report("IsValidEventualSuperGroup");
+  for (const CZQGroupUM& parent : parents) {
+    if (visited->count(parent.GetGroupName()) != 0) continue;
+    GroupImpl ancestor;
+    ancestor.SetGroupName(parent.GetGroupName());
+    if (ancestor.IsValidEventualSuperGroupDN(groupDN, visited) == 1) return 1;
+  }
+  SetErrorStatus(kStatusArgumentConversion, "This is not a valid eventual super group.");
+  return 0;
+}
+
+long GroupImpl::IsValidGroupSuperGroup(const WString& name) {
+  const WString dn = LookupGroupDN(name);
+  return dn.empty() ? 0 : IsValidGroupSuperGroupDN(dn);
+}
+
+long GroupImpl::IsValidGroupSubGroup(const WString& name) {
+  const WString dn = LookupGroupDN(name);
+  return dn.empty() ? 0 : IsValidGroupSubGroupDN(dn);
+}
+
+long GroupImpl::IsValidGroupEventualSuperGroup(const WString& name) {
+  const WString dn = LookupGroupDN(name);
+  return dn.empty() ? 0 : IsValidEventualSuperGroupDN(dn);
+}
+
+long GroupImpl::IsValidGroup() {
+  if (!CheckGroupName()) return 0;
+  ReadAttributeValues(GroupFilter(), {"cn"}, &valueScratch_);
+  Report("IsValidGroup");
+  if (valueScratch_.empty()) {
+    SetErrorStatus(kStatusGroupNotValid, groupName_ + " is not a valid group.");
+    return 0;
+  }
+  ResetErrorStatus();
+  return 1;
+}
+
+bool GroupImpl::LookupUserDN(const WString& userName, std::string* dn) {
+  std::string narrow;
+  if (!ConvertArgument(userName, "InUserName", kStatusConversion, &narrow, kUserNameLimit)) {
+    return false;
+  }
+  userDNResult_.clear();
+  dn->clear();
+  if (narrow.empty()) {
+    SetErrorStatus(kStatusNoUserName, "No username specified.");
+    return true;
+  }
+  if (narrow.size() > kUserNameCheckLimit) {
+    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
+    return true;
+  }
+  std::vector<DirectoryEntry> entries;
+  if (SearchEntries("(&(objectclass=organizationalPerson)(uid=" + EscapeFilterValue(narrow) + "))",
+                    {"uid"}, &entries) != 0) {
+    return true;
+  }
+  SetErrorStatus(kStatusUserNotValid, narrow + " is not a valid username.");
+  for (const DirectoryEntry& entry : entries) {
+    userDNResult_ = entry.dn;
+    ResetErrorStatus();
+  }
+  *dn = userDNResult_;
+  return true;
+}
+
+long GroupImpl::IsValidGroupMember(PersonRelation relation, const WString& userName) {
+  const PersonRelationInfo& info = Info(relation);
+  if (!CheckGroupName()) return 0;
+  std::string narrow;
+  if (!ConvertArgument(userName, info.parameterName, kStatusArgumentConversion, &narrow,
+                       kUserNameLimit)) {
+    return 0;
+  }
+  std::string dn;
+  if (!LookupUserDN(userName, &dn) || dn.empty()) return 0;
+  ReadAttributeValues("(&(objectclass=groupOfUniqueNames)(cn=" + EscapeFilterValue(groupName_) +
+                          ")(" + info.checkAttribute + "=" + EscapeFilterValue(dn) + "))",
+                      {"cn"}, &valueScratch_);
+  Report(info.checkName);
+  if (valueScratch_.empty()) {
+    SetErrorStatus(info.failureCode, std::string(CutUtf8(narrow, kUserNameCheckLimit)) +
+                                         " is not a valid " + info.word + " of group " +
+                                         groupName_ + ".");
+    return 0;
+  }
+  return 1;
+}
+
+long GroupImpl::IsAdministrator(const WString& userName) {
+  std::string dn;
+  if (!LookupUserDN(userName, &dn) || dn.empty()) return 0;
+  ReadNameValues("(&(objectclass=groupOfUniqueNames)(cn=ZQ_GROUPS_ADMINISTRATORS)(uniquemember=" +
+                     EscapeFilterValue(dn) + "))",
+                 "uniqueMember");
+  if (!nameScratch_.empty()) return 1;
+  std::string narrow;
+  ConvertArgument(userName, "InUserName", kStatusConversion, &narrow, kUserNameLimit);
+  SetErrorStatus(kStatusNotAdministrator, narrow + " is not an administrator.");
+  return 0;
+}
+
+long GroupImpl::IsPublicGroup() {
+  if (!CheckGroupName()) return 0;
+  // Always the group's own contacts, read now: a group whose contacts
+  // cannot be read is not taken to be public.
+  const WorkerList& contacts = GetPersons(PersonRelation::kContact);
+  if (GetErrorStatusCode() != kStatusSuccess) return 0;
+  if (contacts.empty()) {
+    ResetErrorStatus();
+    Report("IsPublicGroup");
+    return 1;
+  }
+  SetErrorStatus(kStatusNotPublic, groupName_ + " is not a public group.");
+  return 0;
+}
+
+long GroupImpl::IsValidCompanyNumber(const WString& companyNumber) {
+  std::string narrow;
+  if (!ConvertArgument(companyNumber, "InCompanyNumber", kStatusArgumentConversion, &narrow,
+                       kUserNameLimit)) {
+    return 0;
+  }
+  const char kInvalid[] = "Specified SAP Company Number is invalid.";
+  SetErrorStatus(kStatusCompanyNotValid, kInvalid);
+  if (narrow.empty() || narrow.size() > 4) return 0;
+  const std::string padded = ("000" + narrow).substr(narrow.size() - 1);
+  const WStringList companies = GetActiveCompanies();
+  for (const WString& company : companies) {
+    std::string value;
+    if (!ConvertArgument(company, "ActiveCompany", kStatusConversion, &value)) return 0;
+    if (value.size() >= 4 && value.compare(0, 4, padded) == 0) {
+      ResetErrorStatus();
+      return 1;
+    }
+  }
+  // The catalogue read replaced the status; the answer is still "invalid".
+  SetErrorStatus(kStatusCompanyNotValid, kInvalid);
+  return 0;
+}
+
+long GroupImpl::IsValidNewGroupName(const WString& name) {
+  std::string narrow;
+  if (!ConvertArgument(name, "InNewGroupName", kStatusArgumentConversion, &narrow,
+                       kGroupNameLimit)) {
+    return 0;
+  }
+  const std::string upper = AsciiUpper(CutUtf8(narrow, kGroupNameLimit + 1));
+  if (upper.empty()) {
+    SetErrorStatus(kStatusNoGroupName, "No group name specified.");
+    return 0;
+  }
+  if (upper.size() > kGroupNameLimit) {
+    SetErrorStatus(kStatusGroupNotValid, "Specified group name is not valid.");
+    return 0;
+  }
+  const std::string invalid = upper + " is not a valid new group name.";
+  if (!std::all_of(upper.begin(), upper.end(), IsNewGroupNameCharacter)) {
+    SetErrorStatus(kStatusNewNameNotValid, invalid);
+    return 0;
+  }
+  // A name is free only when the directory says so.
+  if (ReadAttributeValues("(&(objectclass=groupOfUniqueNames)(cn=" + upper + "))", {"cn"},
+                          &valueScratch_) != 0) {
+    return 0;
+  }
+  if (valueScratch_.empty()) return 1;
+  SetErrorStatus(kStatusNewNameNotValid, invalid);
+  return 0;
 }
 
 }  // namespace zqgroups

@@ -2,10 +2,13 @@
 #ifndef ZQGROUPS_GROUPS_GROUP_IMPL_H_
 #define ZQGROUPS_GROUPS_GROUP_IMPL_H_
 
-#include <zqgroups/types.h>
+#include <zqgroups/CZQGroupUM.h>
+#include <zqgroups/CZQWorkerUM.h>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "directory/directory_context.h"
 
@@ -16,12 +19,17 @@ inline constexpr size_t kGroupNameLimit = 80;
 // The group class keeps this many bytes of a domain it checks.
 inline constexpr size_t kGroupDomainCheckLimit = 51;
 
+// The relations between a group and people.
+enum class PersonRelation { kContact, kDirectMember, kEventualMember, kOwner };
+// The relations between a group and other groups.
+enum class GroupLink { kSubGroup, kSuperGroup };
+
 class GroupImpl : public DirectoryContext {
  public:
   GroupImpl() = default;
 
   // A new object with this one's group data and a context in its initial
-  // state (local domain, default time-outs, status 1).
+  // state (local domain, default time-outs, status 1, nothing reported).
   std::unique_ptr<GroupImpl> Clone() const;
 
   // Names the group and looks it up; the lookup's outcome is the status.
@@ -42,13 +50,86 @@ class GroupImpl : public DirectoryContext {
   long SetDomain(const WString& domain);
   long IsValidDomain(const WString& domain);
 
+  // Attributes of the group and the directory's catalogues.
+  const WString& GetCompanyNumber();
+  const WString& GetDescription();
+  const WString& GetGenericAttributeValue(const WString& attribute);
+  long GetMailAliasedFlag();
+  const WString& GetOrganizationalUnit();
+  const WStringList& GetActiveCompanies();
+  const WStringList& GetDomains();
+  const WStringList& GetOrganizationalUnits();
+
+  // Membership listings, sorted by name; listed values hold only a name.
+  const WorkerList& GetPersons(PersonRelation relation);
+  long GetPersonsCount(PersonRelation relation);
+  const GroupList& GetLinkedGroups(GroupLink link);
+  long GetLinkedGroupsCount(GroupLink link);
+  const GroupList& FindGroups(const WString& searchString);
+  const GroupList& GetTopGroups();
+  long GetTopGroupsCount();
+
+  // The direct and eventual super-groups, each once, sorted by name.
+  const GroupList& GetEventualSuperGroups();
+  long GetEventualSuperGroupsCount();
+  // Whether the group named `name` is a direct super-group, a direct
+  // sub-group, or a direct or eventual super-group of this group.
+  long IsValidGroupSuperGroup(const WString& name);
+  long IsValidGroupSubGroup(const WString& name);
+  long IsValidGroupEventualSuperGroup(const WString& name);
+  // The same questions for the group entry `groupDN`.
+  long IsValidGroupSuperGroupDN(const WString& groupDN);
+  long IsValidGroupSubGroupDN(const WString& groupDN);
+  long IsValidEventualSuperGroupDN(const WString& groupDN);
+
+  // Validations and permission checks.
+  long IsValidGroup();
+  long IsValidGroupMember(PersonRelation relation, const WString& userName);
+  long IsValidNewGroupName(const WString& name);
+  long IsValidCompanyNumber(const WString& companyNumber);
+  long IsAdministrator(const WString& userName);
+  long IsPublicGroup();
+  // The DN of the person whose uid is `userName`: false when the name cannot
+  // be converted; otherwise true, with `dn` empty when there is no such person.
+  bool LookupUserDN(const WString& userName, std::string* dn);
+
  private:
   // Steps shared by both ways of naming: false when `name` cannot be converted.
   bool StoreGroupName(const WString& name);
+  // Reads `attribute` of the group entry; the first value or "".
+  std::string ReadGroupAttribute(const char* attribute);
+  // The catalogue `filter`/`attribute` converted into `result`, once per call.
+  const WStringList& ReadCatalogue(const char* filter, const char* attribute, const char* valueName,
+                                   long failureCode, WStringList* result);
+  // Reads the first-RDN values of `attribute` of the entries matching
+  // `filter` into nameScratch_, sorted. The search's result code.
+  int ReadNameValues(const std::string& filter, const char* attribute);
+  // Appends groups named by `names` to groupListResult_; false when a name
+  // cannot be converted.
+  bool AppendGroups(const std::vector<std::string>& names);
+  void CollectEventualSuperGroups(std::set<WString>* visited);
+  const GroupList& BuildEventualSuperGroups();
+  long CheckGroupLinkDN(GroupLink link, const WString& groupDN);
+  long IsValidEventualSuperGroupDN(const WString& groupDN, std::set<WString>* visited);
+  std::string GroupFilter() const;
+  void Report(const char* functionName);
 
+  std::vector<std::string> valueScratch_;
+  std::vector<std::string> nameScratch_;
+  GroupList groupListResult_;
+  WorkerList workerListResult_;
   std::string groupName_;
-  WString wideGroupName_;
+  std::string userDNResult_;
+  WString companyNumberResult_;
+  WString descriptionResult_;
   WString groupDNResult_;
+  WString organizationalUnitResult_;
+  WString wideGroupName_;
+  WStringList activeCompaniesResult_;
+  WStringList eventualSuperGroupNames_;
+  WStringList domainsResult_;
+  WStringList organizationalUnitsResult_;
+  WString genericAttributeResult_;
 };
 
 }  // namespace zqgroups

@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint32_t kPackageNoteType = 0xcafe1a7e;
 constexpr char kPackageNoteOwner[] = "FDO";
+// Package notes are small; a larger note section is not read.
+constexpr uint64_t kNoteSectionLimit = 64 * 1024;
+constexpr uint64_t kSectionCountLimit = 65535;
 
 // Reads a T at `offset` of `image`; false when it would not fit.
 template <typename T>
@@ -17,6 +20,11 @@ bool ReadAt(std::string_view image, uint64_t offset, T* out) {
   if (offset > image.size() || image.size() - offset < sizeof(T)) return false;
   std::memcpy(out, image.data() + offset, sizeof(T));
   return true;
+}
+
+template <typename T>
+bool ReadAt(const ByteSource& module, uint64_t offset, T* out) {
+  return module.Read(offset, sizeof(T), out);
 }
 
 uint64_t Align4(uint64_t n) { return (n + 3) & ~uint64_t{3}; }
@@ -76,32 +84,43 @@ bool VersionInNotes(std::string_view notes, std::string* version) {
 }
 
 template <typename Ehdr, typename Shdr>
-bool VersionInSections(std::string_view image, std::string* version) {
+bool VersionInSections(const ByteSource& module, std::string* version) {
   Ehdr header;
-  if (!ReadAt(image, 0, &header) || header.e_shentsize != sizeof(Shdr)) return false;
+  if (!ReadAt(module, 0, &header) || header.e_shentsize != sizeof(Shdr) ||
+      header.e_shnum > kSectionCountLimit) {
+    return false;
+  }
   for (uint64_t i = 0; i < header.e_shnum; ++i) {
     Shdr section;
-    if (!ReadAt(image, header.e_shoff + i * sizeof(Shdr), &section)) return false;
-    if (section.sh_type != SHT_NOTE) continue;
-    if (section.sh_offset > image.size() || image.size() - section.sh_offset < section.sh_size) {
-      continue;
-    }
-    if (VersionInNotes(image.substr(section.sh_offset, section.sh_size), version)) return true;
+    if (!ReadAt(module, header.e_shoff + i * sizeof(Shdr), &section)) return false;
+    if (section.sh_type != SHT_NOTE || section.sh_size > kNoteSectionLimit) continue;
+    std::string notes(static_cast<size_t>(section.sh_size), '\0');
+    if (!module.Read(section.sh_offset, section.sh_size, notes.data())) continue;
+    if (VersionInNotes(notes, version)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-bool ReadPackageVersion(std::string_view image, std::string* version) {
-  if (image.size() < EI_NIDENT || std::memcmp(image.data(), ELFMAG, SELFMAG) != 0 ||
-      image[EI_DATA] != ELFDATA2LSB) {
+bool MemoryByteSource::Read(uint64_t offset, uint64_t length, void* out) const {
+  if (offset > bytes_.size() || bytes_.size() - offset < length) return false;
+  std::memcpy(out, bytes_.data() + offset, static_cast<size_t>(length));
+  return true;
+}
+
+bool ReadPackageVersion(const ByteSource& module, std::string* version) {
+  unsigned char ident[EI_NIDENT];
+  if (!module.Read(0, EI_NIDENT, ident) || std::memcmp(ident, ELFMAG, SELFMAG) != 0 ||
+      ident[EI_DATA] != ELFDATA2LSB) {
     return false;
   }
-  if (image[EI_CLASS] == ELFCLASS64)
-    return VersionInSections<Elf64_Ehdr, Elf64_Shdr>(image, version);
-  if (image[EI_CLASS] == ELFCLASS32)
-    return VersionInSections<Elf32_Ehdr, Elf32_Shdr>(image, version);
+  if (ident[EI_CLASS] == ELFCLASS64) {
+    return VersionInSections<Elf64_Ehdr, Elf64_Shdr>(module, version);
+  }
+  if (ident[EI_CLASS] == ELFCLASS32) {
+    return VersionInSections<Elf32_Ehdr, Elf32_Shdr>(module, version);
+  }
   return false;
 }
 

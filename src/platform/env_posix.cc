@@ -3,20 +3,41 @@
 #include <limits.h>
 #include <stddef.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/elf_note.h"
 #include "platform/env.h"
 
 namespace zqgroups {
 namespace {
+
+// Reads a module file in place.
+class FileByteSource final : public ByteSource {
+ public:
+  explicit FileByteSource(int fd) : fd_(fd) {}
+
+  bool Read(uint64_t offset, uint64_t length, void* out) const override {
+    auto* bytes = static_cast<char*>(out);
+    while (length > 0) {
+      const ssize_t n = pread(fd_, bytes, length, static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes += n;
+      offset += static_cast<uint64_t>(n);
+      length -= static_cast<uint64_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
 
 class PosixEnv final : public Env {
  public:
@@ -54,12 +75,16 @@ class PosixEnv final : public Env {
   }
 
   ModuleVersion ReadModuleVersion(const std::string& path, std::string* version) override {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return ModuleVersion::kUnreadable;
-    const std::string image((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (image.empty()) return ModuleVersion::kUnreadable;
-    return ReadPackageVersion(image, version) ? ModuleVersion::kFound : ModuleVersion::kNotFound;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ModuleVersion::kUnreadable;
+    struct stat info {};
+    ModuleVersion result = ModuleVersion::kUnreadable;
+    if (fstat(fd, &info) == 0 && info.st_size > 0) {
+      result = ReadPackageVersion(FileByteSource(fd), version) ? ModuleVersion::kFound
+                                                               : ModuleVersion::kNotFound;
+    }
+    close(fd);
+    return result;
   }
 
   DatagramResult SendDatagram(std::string_view name, std::string_view payload) override {

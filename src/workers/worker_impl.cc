@@ -108,15 +108,6 @@ bool DigitsAndSpacesOnly(const std::string& text) {
                      [](char c) { return c == ' ' || (c >= '0' && c <= '9'); });
 }
 
-// The value of the first component of a DN: the text after its first "=" up
-// to the next ",". Empty when there is no "=".
-std::string_view FirstComponentValue(std::string_view dn) {
-  const size_t equals = dn.find('=');
-  if (equals == std::string_view::npos) return {};
-  std::string_view rest = dn.substr(equals + 1);
-  return rest.substr(0, rest.find(','));
-}
-
 }  // namespace
 
 std::unique_ptr<WorkerImpl> WorkerImpl::Clone() const {
@@ -264,7 +255,7 @@ void WorkerImpl::LoadWorkerRecord() {
         userName_ = first;
       } else if (EqualsIgnoreAsciiCase(attribute, "manager")) {
         Value(WorkerValue::kSupervisorUserName) =
-            convert(CutUtf8(FirstComponentValue(first), kUserNameLimit), "SupervisorUserName", 102);
+            convert(CutUtf8(FirstRdnValue(first), kUserNameLimit), "SupervisorUserName", 102);
       } else {
         for (const auto& [name, value] : kDirectoryAttributes) {
           if (EqualsIgnoreAsciiCase(attribute, name))

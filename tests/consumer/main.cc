@@ -42,5 +42,23 @@ int main() {
 
   CZQWorkerUM worker;
   Expect(worker.GetErrorStatusCode() == 1 && worker.GetTimeOut() == 120, "a worker has defaults");
+
+  CZQWorkerUM byName(u"jsmith");
+  Expect(byName.GetErrorStatusCode() == 1 && byName.GetCity() == u"Springfield" &&
+             byName.GetHireDate() == u"2001-02-03" && byName.GetWorkerNumber() == 1001,
+         "a worker named by user name reads directory and employee values");
+  CZQWorkerUM deferred(u"bjones", true);
+  Expect(deferred.GetSupervisorUserName() == u"JSMITH", "a deferred worker loads when asked");
+  CZQWorkerUM inDomain(u"jsmith", u"kes");
+  CZQWorkerUM inDomainDeferred(u"jsmith", WString(u"kes"), true);
+  Expect(inDomain.GetDomain() == u"kes" && inDomainDeferred.GetSurName() == u"Smith",
+         "a worker is named in a domain");
+  CZQWorkerUM byNumber(1002L);
+  CZQWorkerUM byNumberInDomain(1002L, u"ziz9");
+  Expect(byNumber.GetUserNameA() == u"BJONES" && byNumberInDomain.GetDomain() == u"ziz9",
+         "a worker is named by number");
+  Expect(byName.FindWorkers(u"*jones").size() == 2, "workers are found with wildcards");
+  Expect(byName.IsValidOwnerGroup(u"engineering") == 1 && byName.GetOwnerGroups().size() == 1,
+         "a worker's groups are listed and checked");
   return failures == 0 ? 0 : 1;
 }

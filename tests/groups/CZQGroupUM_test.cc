@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 #include <zqgroups/zqgroups.h>
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "usage_sink.h"
 
 namespace {
 
@@ -172,6 +176,365 @@ TEST(CZQGroupUMTest, ReadsFollowTheSelectedDomain) {
   EXPECT_EQ(group.SetDomain(u""), 1);
   group.SetGroupName(u"engineering");
   EXPECT_EQ(group.GetErrorStatusCode(), 1);
+}
+
+std::vector<std::u16string> Names(const GroupList& groups) {
+  std::vector<std::u16string> names;
+  for (const CZQGroupUM& g : groups) names.push_back(g.GetGroupName());
+  return names;
+}
+
+std::vector<std::u16string> Names(const WorkerList& workers) {
+  std::vector<std::u16string> names;
+  for (const CZQWorkerUM& w : workers) names.push_back(w.GetUserNameA());
+  return names;
+}
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+TEST(GroupAttributesTest, SingleValues) {
+  CZQGroupUM group(u"engineering");
+  EXPECT_EQ(group.GetCompanyNumber(), u"0001");
+  EXPECT_EQ(group.GetDescription(), u"All of engineering");
+  EXPECT_EQ(group.GetErrorStatusCode(), 1);
+  EXPECT_EQ(group.GetErrorStatusText(), u"Success");
+  EXPECT_EQ(group.GetGenericAttributeValue(u"owner"), u"uid=JSMITH,ou=People,o=KESTRA");
+  // The flag is the first byte of the value, compared as a character code.
+  EXPECT_EQ(group.GetMailAliasedFlag(), '1');
+  EXPECT_EQ(group.GetOrganizationalUnit(), u"Engineering");
+
+  CZQGroupUM lists(u"lists");
+  EXPECT_EQ(lists.GetMailAliasedFlag(), 48);
+  EXPECT_EQ(lists.GetDescription(), std::u16string(255, u'D'));
+  EXPECT_EQ(lists.GetCompanyNumber(), u"");
+  EXPECT_EQ(lists.GetErrorStatusCode(), 1);
+
+  CZQGroupUM empty(u"empty");
+  EXPECT_EQ(empty.GetDescription(), u"");
+  EXPECT_EQ(empty.GetErrorStatusCode(), 1);
+  EXPECT_EQ(empty.GetMailAliasedFlag(), 0);
+  EXPECT_EQ(empty.GetGenericAttributeValue(u"nosuchattribute"), u"");
+
+  // A group directly under the organisation lies in the organisation.
+  CZQGroupUM top(u"toplevel");
+  EXPECT_EQ(top.GetOrganizationalUnit(), u"KESTRA");
+}
+
+TEST(GroupAttributesTest, UnnamedGroupKeepsThePreviousDescription) {
+  CZQGroupUM group(u"engineering");
+  const WString& description = group.GetDescription();
+  group.SetGroupNameOnly(u"");
+  EXPECT_EQ(group.GetDescription(), u"All of engineering");
+  EXPECT_EQ(group.GetErrorStatusCode(), 30016);
+  EXPECT_EQ(group.GetErrorStatusText(), u"No group name specified.");
+  EXPECT_EQ(group.GetCompanyNumber(), u"");
+  EXPECT_EQ(group.GetMailAliasedFlag(), 0);
+  EXPECT_EQ(group.GetOrganizationalUnit(), u"");
+  EXPECT_EQ(group.GetErrorStatusCode(), 30016);
+  EXPECT_EQ(&description, &group.GetDescription());
+  EXPECT_EQ(group.GetGenericAttributeValue(std::u16string(1, char16_t(0xD800))), u"");
+  EXPECT_EQ(group.GetErrorStatusCode(), 30046);
+}
+
+TEST(GroupAttributesTest, CataloguesOncePerCall) {
+  CZQGroupUM group;
+  const WStringList& domains = group.GetDomains();
+  EXPECT_THAT(domains, testing::Contains(u"kes"));
+  const size_t count = domains.size();
+  group.GetDomains();
+  EXPECT_EQ(domains.size(), count);
+  EXPECT_THAT(
+      group.GetActiveCompanies(),
+      ElementsAre(u"0001 Kestra Holdings", u"0042 Kestra Logistics", u"0012 Kestra Research"));
+  EXPECT_THAT(group.GetActiveCompanies(), SizeIs(3));
+  EXPECT_THAT(group.GetOrganizationalUnits(),
+              testing::IsSupersetOf({u"Groups", u"Engineering", u"People", u"Hierarchy"}));
+}
+
+TEST(GroupListingsTest, PersonListsAreSortedFirstRdnValues) {
+  CZQGroupUM group(u"lists");
+  EXPECT_THAT(Names(group.GetOwners()), ElementsAre(u"A", u"B"));
+  // Contacts whose DNs differ after the first component give the name twice.
+  EXPECT_THAT(Names(group.GetContacts()), ElementsAre(u"A", u"A"));
+  EXPECT_EQ(group.GetContactsCount(), 2);
+  EXPECT_EQ(group.GetOwnersCount(), 2);
+
+  CZQGroupUM engineering(u"engineering");
+  EXPECT_THAT(Names(engineering.GetEventualMembers()), ElementsAre(u"BJONES", u"JSmith"));
+  EXPECT_EQ(engineering.GetEventualMembersCount(), 2);
+  const WorkerList& members = engineering.GetDirectMembers();
+  ASSERT_THAT(members, SizeIs(1));
+  EXPECT_EQ(members[0].GetSurName(), u"Jones");
+  EXPECT_EQ(engineering.GetDirectMembersCount(), 1);
+  EXPECT_THAT(engineering.GetContacts(), IsEmpty());
+  EXPECT_EQ(engineering.GetContactsCount(), 0);
+  EXPECT_EQ(engineering.GetErrorStatusCode(), 1);
+}
+
+TEST(GroupListingsTest, GroupListsAndSearches) {
+  CZQGroupUM lists(u"lists");
+  const GroupList& groups = lists.GetSubGroups();
+  EXPECT_THAT(Names(groups), ElementsAre(u"ALPHA", u"BETA", u"ZETA"));
+  EXPECT_EQ(lists.GetSubGroupsCount(), 3);
+
+  CZQGroupUM platform(u"platform");
+  EXPECT_THAT(Names(platform.GetSuperGroups()), ElementsAre(u"ENGINEERING"));
+  EXPECT_EQ(platform.GetSuperGroupsCount(), 1);
+
+  // Listings share one result: a search replaces what the earlier reference shows.
+  lists.FindGroups(u"DIAMOND_*");
+  EXPECT_THAT(Names(groups), ElementsAre(u"DIAMOND_A", u"DIAMOND_B", u"DIAMOND_C", u"DIAMOND_D"));
+  EXPECT_THAT(lists.FindGroups(u"nomatch*"), IsEmpty());
+  EXPECT_EQ(lists.GetErrorStatusCode(), 1);
+
+  CZQGroupUM unnamed;
+  const GroupList& top = unnamed.GetTopGroups();
+  EXPECT_EQ(unnamed.GetErrorStatusCode(), 1);
+  EXPECT_THAT(Names(top), testing::IsSupersetOf({u"ENGINEERING", u"DIAMOND_D", u"LISTS"}));
+  EXPECT_THAT(Names(top), testing::Not(testing::Contains(u"PLATFORM")));
+  EXPECT_EQ(unnamed.GetTopGroupsCount(), static_cast<long>(top.size()));
+}
+
+TEST(GroupListingsTest, Failures) {
+  CZQGroupUM group;
+  EXPECT_THAT(group.GetOwners(), IsEmpty());
+  EXPECT_EQ(group.GetErrorStatusCode(), 30016);
+  EXPECT_EQ(group.GetOwnersCount(), 0);
+  EXPECT_THAT(group.GetSubGroups(), IsEmpty());
+  EXPECT_EQ(group.GetErrorStatusCode(), 30016);
+
+  struct Case {
+    std::u16string search;
+    long code;
+    std::u16string text;
+  } cases[] = {
+      {u"", 30016, u"No group name search string specified."},
+      {u"a)(", 30042, u"LDAP error 87 encountered."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_THAT(group.FindGroups(c.search), IsEmpty());
+    EXPECT_EQ(group.GetErrorStatusCode(), c.code);
+    EXPECT_EQ(group.GetErrorStatusText(), c.text);
+  }
+  group.FindGroups(u"DIAMOND_*");
+  EXPECT_THAT(group.FindGroups(std::u16string(1, char16_t(0xDC00))), SizeIs(4));
+  EXPECT_EQ(group.GetErrorStatusCode(), 30046);
+}
+
+TEST(EventualSuperGroupsTest, ClosureListsEachAncestorOnce) {
+  CZQGroupUM a(u"diamond_a");
+  EXPECT_THAT(Names(a.GetEventualSuperGroups()),
+              ElementsAre(u"DIAMOND_B", u"DIAMOND_C", u"DIAMOND_D"));
+  EXPECT_EQ(a.GetGroupName(), u"DIAMOND_A");
+  EXPECT_EQ(a.GetEventualSuperGroupsCount(), 3);
+
+  CZQGroupUM d(u"diamond_d");
+  EXPECT_THAT(d.GetEventualSuperGroups(), IsEmpty());
+  EXPECT_EQ(d.GetEventualSuperGroupsCount(), 0);
+
+  // On cyclic data the walk ends; the group finds itself among its ancestors.
+  CZQGroupUM cycle(u"cycle_1");
+  EXPECT_THAT(Names(cycle.GetEventualSuperGroups()), ElementsAre(u"CYCLE_1", u"CYCLE_2"));
+  EXPECT_EQ(cycle.GetGroupName(), u"CYCLE_1");
+}
+
+TEST(EventualSuperGroupsTest, HierarchyChecks) {
+  CZQGroupUM a(u"diamond_a");
+  EXPECT_EQ(a.IsValidGroupEventualSuperGroup(u"diamond_d"), 1);
+  EXPECT_EQ(a.IsValidGroupEventualSuperGroup(u"diamond_b"), 1);
+  EXPECT_EQ(a.IsValidGroupEventualSuperGroup(u"diamond_a"), 0);
+  EXPECT_EQ(a.GetErrorStatusCode(), 30046);
+  EXPECT_EQ(a.GetErrorStatusText(), u"This is not a valid eventual super group.");
+  EXPECT_EQ(a.IsValidGroupSuperGroup(u"diamond_c"), 1);
+  EXPECT_EQ(a.IsValidGroupSuperGroup(u"diamond_d"), 0);
+  EXPECT_EQ(a.GetErrorStatusCode(), 30048);
+  EXPECT_EQ(a.GetErrorStatusText(), u" This is an invalid Super subgroup.");
+
+  CZQGroupUM d(u"diamond_d");
+  EXPECT_EQ(d.IsValidGroupSubGroup(u"diamond_b"), 1);
+  EXPECT_EQ(d.IsValidGroupSubGroup(u"diamond_a"), 0);
+  EXPECT_EQ(d.GetErrorStatusCode(), 30047);
+  EXPECT_EQ(d.GetErrorStatusText(), u" This is an invalid subgroup.");
+  EXPECT_EQ(d.IsValidGroupSubGroup(u"absent"), 0);
+  EXPECT_EQ(d.GetErrorStatusCode(), 30004);
+  EXPECT_EQ(d.GetErrorStatusText(), u"ABSENT is not a valid group name.");
+
+  CZQGroupUM cycle(u"cycle_1");
+  EXPECT_EQ(cycle.IsValidGroupEventualSuperGroup(u"diamond_d"), 0);
+  EXPECT_EQ(cycle.IsValidGroupEventualSuperGroup(u"cycle_2"), 1);
+}
+
+TEST(GroupValidationsTest, IsValidGroup) {
+  CZQGroupUM unnamed;
+  EXPECT_EQ(unnamed.IsValidGroup(), 0);
+  EXPECT_EQ(unnamed.GetErrorStatusCode(), 30016);
+  CZQGroupUM missing;
+  missing.SetGroupNameOnly(u"absent");
+  EXPECT_EQ(missing.IsValidGroup(), 0);
+  EXPECT_EQ(missing.GetErrorStatusCode(), 30004);
+  EXPECT_EQ(missing.GetErrorStatusText(), u"ABSENT is not a valid group.");
+  CZQGroupUM present(u"engineering");
+  EXPECT_EQ(present.IsValidGroup(), 1);
+  EXPECT_EQ(present.GetErrorStatusText(), u"");
+}
+
+TEST(GroupValidationsTest, MembershipChecks) {
+  CZQGroupUM engineering(u"engineering");
+  struct Case {
+    std::function<long()> check;
+    long expected;
+    long code;
+    std::u16string text;
+  } cases[] = {
+      {[&] { return engineering.IsValidGroupOwner(u"jsmith"); }, 1, 1, u""},
+      {[&] { return engineering.IsValidGroupOwner(u"bjones"); }, 0, 30015,
+       u"bjones is not a valid owner of group ENGINEERING."},
+      {[&] { return engineering.IsValidGroupDirectMember(u"bjones"); }, 1, 1, u""},
+      {[&] { return engineering.IsValidGroupDirectMember(u"jsmith"); }, 0, 30019,
+       u"jsmith is not a valid direct member of group ENGINEERING."},
+      {[&] { return engineering.IsValidGroupEventualMember(u"jsmith"); }, 1, 1, u""},
+      {[&] { return engineering.IsValidGroupEventualMember(u"ajones"); }, 0, 30012,
+       u"ajones is not a valid eventual member of group ENGINEERING."},
+      {[&] { return engineering.IsValidGroupContact(u"jsmith"); }, 0, 30018,
+       u"jsmith is not a valid contact of group ENGINEERING."},
+      {[&] { return engineering.IsValidGroupOwner(u"nobody"); }, 0, 30005,
+       u"nobody is not a valid username."},
+      {[&] { return engineering.IsValidGroupOwner(u""); }, 0, 30021, u"No username specified."},
+      {[&] { return engineering.IsValidGroupOwner(u"*"); }, 0, 30005,
+       u"* is not a valid username."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+    EXPECT_EQ(c.check(), c.expected);
+    EXPECT_EQ(engineering.GetErrorStatusCode(), c.code);
+    if (c.code != 1) {
+      EXPECT_EQ(engineering.GetErrorStatusText(), c.text);
+    }
+  }
+
+  CZQGroupUM group;
+  EXPECT_EQ(group.IsValidGroupDirectMember(u"platform", u"bjones"), 1);
+  EXPECT_EQ(group.GetGroupName(), u"PLATFORM");
+  EXPECT_EQ(group.IsValidGroupEventualMember(u"engineering", u"ajones"), 0);
+  EXPECT_EQ(group.GetGroupName(), u"ENGINEERING");
+  EXPECT_EQ(group.IsValidGroupContact(u"jsmith"), 0);
+  CZQGroupUM platform(u"platform");
+  EXPECT_EQ(platform.IsValidGroupContact(u"jsmith"), 1);
+}
+
+TEST(GroupValidationsTest, NewGroupNames) {
+  CZQGroupUM group;
+  struct Case {
+    std::u16string name;
+    long expected;
+    long code;
+    std::u16string text;
+  } cases[] = {
+      {u"my.group_1", 1, 1, u""},
+      {u"my-group", 0, 30030, u"MY-GROUP is not a valid new group name."},
+      {u"engineering", 0, 30030, u"ENGINEERING is not a valid new group name."},
+      {u"caf\u00e9", 0, 30030, u"CAF\u00e9 is not a valid new group name."},
+      {u"", 0, 30016, u"No group name specified."},
+      {std::u16string(80, u'N'), 1, 1, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(group.IsValidNewGroupName(c.name), c.expected);
+    EXPECT_EQ(group.GetErrorStatusCode(), c.code);
+    if (c.code != 1) {
+      EXPECT_EQ(group.GetErrorStatusText(), c.text);
+    }
+  }
+  // A name is not free because the directory could not be asked.
+  ASSERT_EQ(group.SetDomain(u"down"), 1);
+  EXPECT_EQ(group.IsValidNewGroupName(u"free_name"), 0);
+  EXPECT_EQ(group.GetErrorStatusCode(), 30006);
+}
+
+class GroupUsageTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sink_.ok()); }
+  zqtest::UsageSink sink_;
+};
+
+TEST_F(GroupUsageTest, EachOperationReportsUnderItsOwnName) {
+  struct Case {
+    const char* function;
+    std::function<void(const CZQGroupUM&)> run;
+  } cases[] = {
+      {"GetCompanyNumber", [](const CZQGroupUM& g) { g.GetCompanyNumber(); }},
+      {"GetDescription", [](const CZQGroupUM& g) { g.GetDescription(); }},
+      {"GetGenericAttributeValue", [](const CZQGroupUM& g) { g.GetGenericAttributeValue(u"cn"); }},
+      {"GetMailAliasedFlag", [](const CZQGroupUM& g) { g.GetMailAliasedFlag(); }},
+      {"GetOrganizationalUnit", [](const CZQGroupUM& g) { g.GetOrganizationalUnit(); }},
+      {"GetContacts", [](const CZQGroupUM& g) { g.GetContacts(); }},
+      {"GetContactsCount", [](const CZQGroupUM& g) { g.GetContactsCount(); }},
+      {"GetDirectMembers", [](const CZQGroupUM& g) { g.GetDirectMembers(); }},
+      {"GetDirectMembersCount", [](const CZQGroupUM& g) { g.GetDirectMembersCount(); }},
+      {"GetEventualMembers", [](const CZQGroupUM& g) { g.GetEventualMembers(); }},
+      {"GetEventualMembersCount", [](const CZQGroupUM& g) { g.GetEventualMembersCount(); }},
+      {"GetOwners", [](const CZQGroupUM& g) { g.GetOwners(); }},
+      {"GetOwnersCount", [](const CZQGroupUM& g) { g.GetOwnersCount(); }},
+      {"GetSubGroups", [](const CZQGroupUM& g) { g.GetSubGroups(); }},
+      {"GetSubGroupsCount", [](const CZQGroupUM& g) { g.GetSubGroupsCount(); }},
+      {"GetSuperGroups", [](const CZQGroupUM& g) { g.GetSuperGroups(); }},
+      {"GetSuperGroupsCount", [](const CZQGroupUM& g) { g.GetSuperGroupsCount(); }},
+      // The closure's first report on the group is that of its first read.
+      {"GetSuperGroups", [](const CZQGroupUM& g) { g.GetEventualSuperGroups(); }},
+      {"IsValidGroupSuperGroup",
+       [](const CZQGroupUM& g) { g.IsValidGroupEventualSuperGroup(u"diamond_d"); }},
+      {"IsValidGroupSubGroup", [](const CZQGroupUM& g) { g.IsValidGroupSubGroup(u"platform"); }},
+      {"IsValidGroupSuperGroup",
+       [](const CZQGroupUM& g) { g.IsValidGroupSuperGroup(u"platform"); }},
+      {"IsValidGroup", [](const CZQGroupUM& g) { g.IsValidGroup(); }},
+      {"IsValidGroupContact", [](const CZQGroupUM& g) { g.IsValidGroupContact(u"jsmith"); }},
+      {"IsValidGroupDirectMember",
+       [](const CZQGroupUM& g) { g.IsValidGroupDirectMember(u"jsmith"); }},
+      {"IsValidGroupEventualMember",
+       [](const CZQGroupUM& g) { g.IsValidGroupEventualMember(u"jsmith"); }},
+      {"IsValidGroupOwner", [](const CZQGroupUM& g) { g.IsValidGroupOwner(u"jsmith"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    CZQGroupUM group(u"engineering");
+    ASSERT_THAT(sink_.Drain(), IsEmpty());
+    c.run(group);
+    c.run(group);
+    const auto reports = sink_.Drain();
+    ASSERT_THAT(reports, SizeIs(1));
+    EXPECT_EQ(zqtest::ReportField(reports[0], "FUNCTION"), c.function);
+    EXPECT_EQ(zqtest::ReportField(reports[0], "CLASS"), "ZQGroupUM");
+    EXPECT_EQ(zqtest::ReportField(reports[0], "ZQGROUPNAME"), "ENGINEERING");
+  }
+}
+
+TEST_F(GroupUsageTest, ReportsThatDependOnTheOutcome) {
+  // No report without a group name, or for catalogues and searches.
+  CZQGroupUM unnamed;
+  unnamed.GetDescription();
+  unnamed.IsValidGroup();
+  unnamed.GetOwnersCount();
+  unnamed.GetDomains();
+  unnamed.FindGroups(u"*");
+  unnamed.GetTopGroups();
+  EXPECT_THAT(sink_.Drain(), IsEmpty());
+
+  // Counts report before they search, so a failed search still reports.
+  CZQGroupUM unreachable(u"engineering");
+  ASSERT_EQ(unreachable.SetDomain(u"down"), 1);
+  EXPECT_EQ(unreachable.GetOwnersCount(), 0);
+  auto reports = sink_.Drain();
+  ASSERT_THAT(reports, SizeIs(1));
+  EXPECT_EQ(zqtest::ReportField(reports[0], "FUNCTION"), "GetOwnersCount");
+  EXPECT_EQ(zqtest::ReportField(reports[0], "DOMAIN"), "down");
+
+  // A membership check on an unknown user ends before it reports.
+  CZQGroupUM group(u"engineering");
+  group.IsValidGroupOwner(u"nobody");
+  EXPECT_THAT(sink_.Drain(), IsEmpty());
 }
 
 }  // namespace

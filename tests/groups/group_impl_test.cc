@@ -77,3 +77,76 @@ TEST(GroupImplTest, CloneCarriesGroupDataOnly) {
 
 }  // namespace
 }  // namespace zqgroups
+
+namespace zqgroups {
+namespace {
+
+TEST(GroupPermissionsTest, Administrators) {
+  GroupImpl group;
+  EXPECT_EQ(group.IsAdministrator(u"jsmith"), 1);
+  EXPECT_EQ(group.IsAdministrator(u"bjones"), 0);
+  EXPECT_EQ(group.GetErrorStatusCode(), 30036);
+  EXPECT_EQ(group.error_status_text(), "bjones is not an administrator.");
+  EXPECT_EQ(group.IsAdministrator(u"nobody"), 0);
+  EXPECT_EQ(group.GetErrorStatusCode(), 30005);
+  EXPECT_EQ(group.IsAdministrator(std::u16string(1, char16_t(0xD800))), 0);
+  EXPECT_EQ(group.GetErrorStatusCode(), 4);
+}
+
+TEST(GroupPermissionsTest, LookupUserDN) {
+  GroupImpl group;
+  std::string dn;
+  EXPECT_TRUE(group.LookupUserDN(u"jsmith", &dn));
+  EXPECT_EQ(dn, "uid=JSMITH,ou=People,o=KESTRA");
+  EXPECT_TRUE(group.LookupUserDN(u"j*", &dn));
+  EXPECT_EQ(dn, "");
+  EXPECT_EQ(group.error_status_text(), "j* is not a valid username.");
+  // 50 characters of two bytes each: more than 51 bytes.
+  EXPECT_TRUE(group.LookupUserDN(std::u16string(50, u'\u00e9'), &dn));
+  EXPECT_EQ(group.GetErrorStatusCode(), 30005);
+  EXPECT_EQ(group.error_status_text(), "Specified username is not valid.");
+}
+
+TEST(GroupPermissionsTest, PublicGroupsAreAskedEveryTime) {
+  GroupImpl group;
+  group.SetGroupName(u"engineering");
+  // An earlier person listing does not decide the answer.
+  EXPECT_FALSE(group.GetPersons(PersonRelation::kOwner).empty());
+  EXPECT_EQ(group.IsPublicGroup(), 1);
+  EXPECT_EQ(group.GetErrorStatusCode(), 1);
+  EXPECT_EQ(group.error_status_text(), "");
+
+  group.SetGroupName(u"platform");
+  EXPECT_EQ(group.IsPublicGroup(), 0);
+  EXPECT_EQ(group.GetErrorStatusCode(), 30017);
+  EXPECT_EQ(group.error_status_text(), "PLATFORM is not a public group.");
+
+  // A group whose contacts cannot be read is not public.
+  group.SelectDomain("down", 60660);
+  group.SetGroupNameOnly(u"engineering");
+  EXPECT_EQ(group.IsPublicGroup(), 0);
+  EXPECT_EQ(group.GetErrorStatusCode(), 30006);
+}
+
+TEST(GroupPermissionsTest, CompanyNumbers) {
+  struct Case {
+    std::u16string number;
+    long expected;
+  } cases[] = {
+      {u"12", 1}, {u"0012", 1}, {u"1", 1}, {u"42", 1}, {u"12345", 0}, {u"", 0}, {u"7", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.number.begin(), c.number.end()));
+    GroupImpl group;
+    EXPECT_EQ(group.IsValidCompanyNumber(c.number), c.expected);
+    if (c.expected == 0) {
+      EXPECT_EQ(group.GetErrorStatusCode(), 30032);
+      EXPECT_EQ(group.error_status_text(), "Specified SAP Company Number is invalid.");
+    } else {
+      EXPECT_EQ(group.GetErrorStatusCode(), 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zqgroups

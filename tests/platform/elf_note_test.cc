@@ -18,7 +18,8 @@ std::string ReadAll(const std::string& path) {
 
 TEST(ElfNote, ReadsTheLibrarysPackageVersion) {
   std::string version;
-  ASSERT_TRUE(ReadPackageVersion(ReadAll(ZQ_VERSIONED_MODULE), &version));
+  const std::string image = ReadAll(ZQ_VERSIONED_MODULE);
+  ASSERT_TRUE(ReadPackageVersion(MemoryByteSource(image), &version));
   EXPECT_EQ(version, ZQ_PROJECT_VERSION);
   EXPECT_EQ(Env::Default()->ReadModuleVersion(ZQ_VERSIONED_MODULE, &version),
             ModuleVersion::kFound);
@@ -26,7 +27,8 @@ TEST(ElfNote, ReadsTheLibrarysPackageVersion) {
 
 TEST(ElfNote, ModuleWithoutTheNoteHasNoVersion) {
   std::string version = "unchanged";
-  EXPECT_FALSE(ReadPackageVersion(ReadAll(ZQ_UNVERSIONED_MODULE), &version));
+  const std::string image = ReadAll(ZQ_UNVERSIONED_MODULE);
+  EXPECT_FALSE(ReadPackageVersion(MemoryByteSource(image), &version));
   EXPECT_EQ(version, "unchanged");
   EXPECT_EQ(Env::Default()->ReadModuleVersion(ZQ_UNVERSIONED_MODULE, &version),
             ModuleVersion::kNotFound);
@@ -38,15 +40,15 @@ TEST(ElfNote, DamagedImagesAreRejectedSafely) {
   const std::string image = ReadAll(ZQ_VERSIONED_MODULE);
   ASSERT_GT(image.size(), 4096u);
   std::string version;
-  EXPECT_FALSE(ReadPackageVersion("", &version));
-  EXPECT_FALSE(ReadPackageVersion("not an ELF file at all", &version));
+  EXPECT_FALSE(ReadPackageVersion(MemoryByteSource(""), &version));
+  EXPECT_FALSE(ReadPackageVersion(MemoryByteSource("not an ELF file at all"), &version));
   // Every prefix of the file, and the file with its section table damaged.
   for (size_t length = 0; length < image.size(); length += 97) {
-    ReadPackageVersion(std::string_view(image).substr(0, length), &version);
+    ReadPackageVersion(MemoryByteSource(std::string_view(image).substr(0, length)), &version);
   }
   std::string damaged = image;
   for (size_t at = 0x20; at < 0x40; ++at) damaged[at] = '\xff';
-  EXPECT_FALSE(ReadPackageVersion(damaged, &version));
+  EXPECT_FALSE(ReadPackageVersion(MemoryByteSource(damaged), &version));
 }
 
 }  // namespace

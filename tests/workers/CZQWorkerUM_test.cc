@@ -280,7 +280,8 @@ TEST(CZQWorkerUMTest, FindWorkersRejectsEmptyAndBrokenSearchStrings) {
 TEST(CZQWorkerUMTest, GroupListings) {
   CZQWorkerUM jsmith(u"jsmith");
   const GroupList& groups = jsmith.GetEventualGroups();
-  EXPECT_THAT(GroupNames(groups), ElementsAre(u"ENGINEERING", u"ZQ_GROUPS_ADMINISTRATORS"));
+  EXPECT_THAT(GroupNames(groups),
+              ElementsAre(u"ENGINEERING", u"LISTS", u"ZQ_GROUPS_ADMINISTRATORS"));
   jsmith.GetContactGroups();
   EXPECT_THAT(GroupNames(groups), ElementsAre(u"PLATFORM"));
   jsmith.GetOwnerGroups();

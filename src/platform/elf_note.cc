@@ -60,7 +60,7 @@ bool JsonVersion(std::string_view json, std::string* version) {
 bool VersionInNotes(std::string_view notes, std::string* version) {
   uint64_t at = 0;
   while (at + 12 <= notes.size()) {
-    uint32_t nameSize, descSize, type;
+    uint32_t nameSize = 0, descSize = 0, type = 0;
     ReadAt(notes, at, &nameSize);
     ReadAt(notes, at + 4, &descSize);
     ReadAt(notes, at + 8, &type);

@@ -97,7 +97,7 @@ int32_t _ZQWCSToMBS(const char16_t* source, int32_t sourceLength, char* destinat
   int64_t needed = 0;
   for (int32_t i = 0; i < sourceLength;) {
     int32_t at = i;
-    char32_t cp;
+    char32_t cp = 0;
     if (!NextUtf16(source, sourceLength, &i, &cp)) {
       Fail(status, kInvalidSequence, "Unpaired UTF-16 surrogate at position %ld", at);
       return -1;
@@ -121,7 +121,7 @@ int32_t _ZQWCSToMBS(const char16_t* source, int32_t sourceLength, char* destinat
   }
   int32_t out = 0;
   for (int32_t i = 0; i < sourceLength;) {
-    char32_t cp;
+    char32_t cp = 0;
     NextUtf16(source, sourceLength, &i, &cp);
     if (cp < 0x80) {
       destination[out++] = static_cast<char>(cp);
@@ -156,7 +156,7 @@ int32_t _ZQMBSToWCS(const char* source, int32_t sourceLength, char16_t* destinat
   int32_t out = 0;
   for (int32_t i = 0; i < sourceLength;) {
     int32_t at = i;
-    char32_t cp;
+    char32_t cp = 0;
     if (!NextUtf8(s, sourceLength, &i, &cp)) {
       Fail(status, kInvalidSequence, "Invalid UTF-8 sequence at byte %ld", at);
       return -1;

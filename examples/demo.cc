@@ -42,6 +42,32 @@ int main(int argc, char** argv) {
   for (const std::string& name : groups) ShowGroup(name);
   for (const char* domain : {"", "kes", "ziz9", "LOCAL", "elsewhere"}) ShowDomain(domain);
 
+  CZQGroupUM engineering(u"engineering");
+  std::printf("ENGINEERING: description \"%s\", unit \"%s\", owners",
+              Narrow(engineering.GetDescription()).c_str(),
+              Narrow(engineering.GetOrganizationalUnit()).c_str());
+  for (const CZQWorkerUM& owner : engineering.GetOwners()) {
+    std::printf(" %s (%s)", Narrow(owner.GetUserNameA()).c_str(),
+                Narrow(owner.GetFullName()).c_str());
+  }
+  std::printf(", sub-groups");
+  for (const CZQGroupUM& sub : engineering.GetSubGroups()) {
+    std::printf(" %s", Narrow(sub.GetGroupName()).c_str());
+  }
+  std::printf("\n");
+
+  CZQWorkerUM worker(u"jsmith");
+  std::printf("worker JSMITH: %s, %s, hired %s, owner of ENGINEERING: %ld\n",
+              Narrow(worker.GetFullName()).c_str(), Narrow(worker.GetJobTitle()).c_str(),
+              Narrow(worker.GetHireDate()).c_str(), worker.IsValidOwnerGroup(u"engineering"));
+
+  std::printf("change without access -> %ld\n", engineering.SetMailAliasedFlag());
+  std::printf("SetAccess(jsmith, password) -> %ld\n",
+              engineering.SetAccess(u"jsmith", u"jsmith-secret"));
+  const long changed = engineering.SetMailAliasedFlag();
+  std::printf("SetMailAliasedFlag -> %ld, status %ld \"%s\"\n", changed,
+              engineering.GetErrorStatusCode(), Narrow(engineering.GetErrorStatusText()).c_str());
+
   CZQGroupUM unreachable;
   unreachable.SetDomain(u"down");
   unreachable.SetGroupName(u"engineering");

@@ -53,6 +53,11 @@ class ZQGROUPS_EXPORT CZQGroupUM {
   // At most 255 characters.
   const WString& GetErrorStatusText() const;
 
+  // The status code and text of change request `requestNumber`, asked of
+  // the default administration server.
+  long GetErrorStatusCode(long requestNumber) const;
+  const WString& GetErrorStatusText(long requestNumber) const;
+
   // Selects a domain listed in the directory's Domains catalogue ("" or
   // "LOCAL" for the local one): 1, or 0 with the status set and the previous
   // domain kept.
@@ -128,6 +133,42 @@ class ZQGROUPS_EXPORT CZQGroupUM {
   // 1 when `name` is well-formed (".", "_", digits and letters, at most 80)
   // and no group has it yet.
   long IsValidNewGroupName(const WString& name) const;
+
+  // Establishes who requests changes: 1 when `key` is the user's integrity
+  // key or directory password. Until then every change returns 30000.
+  long SetAccess(const WString& userName, const WString& key) const;
+
+  // Change requests, sent to the domain's administration server after the
+  // requester's rights are checked. Each returns the server's result (1 for
+  // success, with its status and text in the ErrorStatus), 0 when a check or
+  // the transport failed, or 30000 without access.
+  long AddContact(const WString& userName) const;
+  long AddDirectMember(const WString& userName) const;
+  long AddOwner(const WString& userName) const;
+  long DeleteContact(const WString& userName) const;
+  long DeleteDirectMember(const WString& userName) const;
+  long DeleteOwner(const WString& userName) const;
+  long AddSubGroup(const WString& groupName) const;
+  long RemoveSubGroup(const WString& groupName) const;
+  // Deletes the named group (a sub-group of this one, or any group when this
+  // handle names none).
+  long DeleteSubGroup(const WString& groupName) const;
+  // Creates a group under this one (a top-level group when this handle names
+  // none) in `organizationalUnit`.
+  long CreateSubGroup(const WString& groupName, const WString& organizationalUnit) const;
+  long SetNewGroupName(const WString& newGroupName) const;
+  long SetCompanyNumber(const WString& companyNumber) const;
+  long SetDescription(const WString& description) const;
+  long SetGenericAttributeValue(const WString& attribute, const WString& value) const;
+  long SetMailAliasedFlag() const;
+  long ClearMailAliasedFlag() const;
+  long SetExchangeSynchronization() const;
+  long ClearExchangeSynchronization() const;
+
+  // The administration server's change log: one entry by number, and every
+  // line of this group.
+  const WString& GetChangeLogEntry(long number) const;
+  const WStringList& GetGroupChangeLogs() const;
 
  private:
   std::unique_ptr<zqgroups::GroupImpl> impl_;

@@ -60,16 +60,6 @@ bool SecondToken(std::string_view text, char separator, std::string_view* token)
   return false;
 }
 
-// The decimal number at the start of `text`; 0 without leading digits.
-long LeadingDecimal(std::string_view text) {
-  long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') break;
-    value = std::min<long>(value * 10 + (c - '0'), INT32_MAX);
-  }
-  return value;
-}
-
 }  // namespace
 
 DirectoryContext::DirectoryContext(const char* initialDomain) : env_(Env::Default()) {
@@ -450,9 +440,44 @@ long DirectoryContext::LookupDomainPort(const std::string& domain) {
     if (value.find(domain) == std::string::npos) continue;
     std::string_view token;
     if (!SecondToken(value, ':', &token)) continue;  // no port token: not a port entry
-    port = LeadingDecimal(token);
+    port = LeadingInteger(token);
   }
   return port;
+}
+
+long DirectoryContext::VerifyCredentials(const std::string& userDN, const std::string& password) {
+  constexpr size_t kPasswordLimit = 127;
+  if (userDN.empty()) {
+    SetErrorStatus(30005, "Specified username is not valid.");
+    return 0;
+  }
+  if (password.empty() || password.size() > kPasswordLimit) {
+    SetErrorStatus(30007, "Specified password is not valid.");
+    return 0;
+  }
+  long result = 0;
+  LDAP* ld = ConnectAs(userDN.c_str(), password.c_str());
+  if (ld != nullptr) {
+    if (lastLdapResult_ == kLdapSuccess) {
+      result = 1;
+    } else if (lastLdapResult_ == kLdapInvalidCredentials) {
+      ldap_unbind_ext(ld, nullptr, nullptr);
+      ld = ConnectAs(userDN.c_str(), AsciiLower(password).c_str());
+      if (ld != nullptr) {
+        if (lastLdapResult_ == kLdapSuccess) {
+          result = 1;
+        } else if (lastLdapResult_ == kLdapInvalidCredentials) {
+          SetErrorStatus(kStatusCredentialsNotValid, "Username/Password combination is not valid.");
+        } else {
+          errorStatusCode_ = kStatusLdapError;
+        }
+      }
+    } else {
+      errorStatusCode_ = kStatusLdapError;
+    }
+  }
+  if (ld != nullptr) ldap_unbind_ext(ld, nullptr, nullptr);
+  return result;
 }
 
 void DirectoryContext::ReportUsage(const char* className, const char* functionName,

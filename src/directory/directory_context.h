@@ -31,6 +31,7 @@ inline constexpr long kDefaultAdminPort = 60660;
 
 // Status codes shared by several operations.
 inline constexpr long kStatusSuccess = 1;
+inline constexpr long kStatusCredentialsNotValid = 30000;
 inline constexpr long kStatusConversion = 4;
 inline constexpr long kStatusGroupNotValid = 30004;
 inline constexpr long kStatusNoConnection = 30006;
@@ -70,6 +71,11 @@ class DirectoryContext {
   long GetSearchTimeOutMicroSeconds() const { return searchTimeOut_.microSeconds; }
   void SetTimeOut(long seconds);
   long GetTimeOut() const { return searchTimeOut_.seconds; }
+  // The search time-out in milliseconds: the bound of each wait of a request
+  // to the administration server.
+  long RequestTimeOutMilliseconds() const {
+    return searchTimeOut_.seconds * 1000L + searchTimeOut_.microSeconds / 1000;
+  }
 
   // ErrorStatus of the last operation.
   long GetErrorStatusCode() const { return errorStatusCode_; }
@@ -77,6 +83,8 @@ class DirectoryContext {
   // failure the previous result is returned and the status becomes 4.
   const WString& GetErrorStatusText();
   const std::string& error_status_text() const { return errorStatusText_; }
+  // The wide text last returned by GetErrorStatusText(), as it stands.
+  const WString& error_text_result() const { return errorTextResult_; }
   void SetErrorStatusCode(long code) { errorStatusCode_ = code; }
   // With `replace` the text becomes `text`; otherwise `text` is joined to a
   // non-empty text with "; ".
@@ -140,6 +148,13 @@ class DirectoryContext {
   int Search(const std::string& filter, AttributeList attributes);
   // Frees the search result and closes the connection in progress.
   void CloseSearch();
+
+  // 1 when the directory accepts `password` for `userDN` (as typed, or with
+  // its capitals lower-cased); 0 otherwise, with the status set: 30005 for an
+  // empty DN, 30007 for an empty or over-long (127 bytes) password, 30000
+  // for a wrong password, 30042 for another directory answer. When no server
+  // can be reached the code is left as it was and the text is libldap's.
+  long VerifyCredentials(const std::string& userDN, const std::string& password);
 
   // Reports the use of `functionName` of `className` on `reportedName` once
   // per name for this object (see UsageReporter).

@@ -1,6 +1,29 @@
 #include "directory/narrow_text.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace zqgroups {
+namespace {
+
+template <typename Char>
+long ParseLeadingInteger(std::basic_string_view<Char> text) {
+  size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  long value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = std::min<long>(value * 10 + (text[at] - '0'), INT32_MAX);
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+long LeadingInteger(std::string_view text) { return ParseLeadingInteger(text); }
+
+long LeadingInteger(std::u16string_view text) { return ParseLeadingInteger(text); }
 
 std::string_view CutUtf8(std::string_view text, size_t maxBytes) {
   if (text.size() <= maxBytes) return text;

@@ -29,6 +29,12 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 // up to the next ",". Empty when there is no "=".
 std::string_view FirstRdnValue(std::string_view dn);
 
+// The integer at the start of `text` read as atoi does: leading blanks,
+// an optional sign, then digits up to the first non-digit; 0 when there are
+// none. Saturates at the 32-bit limits instead of overflowing.
+long LeadingInteger(std::string_view text);
+long LeadingInteger(std::u16string_view text);
+
 // `value` made literal for an LDAP search filter: `*`, `(`, `)`, `\` and NUL
 // are written as `\2a`, `\28`, `\29`, `\5c` and `\00`, so the value can
 // neither widen nor rewrite the filter it is put into.

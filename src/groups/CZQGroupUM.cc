@@ -200,3 +200,87 @@ long CZQGroupUM::IsValidGroupOwner(const WString& userName) const {
 long CZQGroupUM::IsValidNewGroupName(const WString& name) const {
   return impl_->IsValidNewGroupName(name);
 }
+
+long CZQGroupUM::GetErrorStatusCode(long requestNumber) const {
+  return impl_->GetChangeRequestStatusCode(requestNumber);
+}
+
+const WString& CZQGroupUM::GetErrorStatusText(long requestNumber) const {
+  return impl_->GetChangeRequestStatusText(requestNumber);
+}
+
+long CZQGroupUM::SetAccess(const WString& userName, const WString& key) const {
+  return impl_->SetAccess(userName, key);
+}
+
+long CZQGroupUM::AddContact(const WString& userName) const {
+  return impl_->AddMember(PersonRelation::kContact, userName);
+}
+
+long CZQGroupUM::AddDirectMember(const WString& userName) const {
+  return impl_->AddMember(PersonRelation::kDirectMember, userName);
+}
+
+long CZQGroupUM::AddOwner(const WString& userName) const {
+  return impl_->AddMember(PersonRelation::kOwner, userName);
+}
+
+long CZQGroupUM::DeleteContact(const WString& userName) const {
+  return impl_->DeleteMember(PersonRelation::kContact, userName);
+}
+
+long CZQGroupUM::DeleteDirectMember(const WString& userName) const {
+  return impl_->DeleteMember(PersonRelation::kDirectMember, userName);
+}
+
+long CZQGroupUM::DeleteOwner(const WString& userName) const {
+  return impl_->DeleteMember(PersonRelation::kOwner, userName);
+}
+
+long CZQGroupUM::AddSubGroup(const WString& groupName) const {
+  return impl_->AddSubGroup(groupName);
+}
+
+long CZQGroupUM::RemoveSubGroup(const WString& groupName) const {
+  return impl_->RemoveSubGroup(groupName);
+}
+
+long CZQGroupUM::DeleteSubGroup(const WString& groupName) const {
+  return impl_->DeleteSubGroup(groupName);
+}
+
+long CZQGroupUM::CreateSubGroup(const WString& groupName, const WString& organizationalUnit) const {
+  return impl_->CreateSubGroup(groupName, organizationalUnit);
+}
+
+long CZQGroupUM::SetNewGroupName(const WString& newGroupName) const {
+  return impl_->ModifyGroup(newGroupName, WString(), WString(), WString());
+}
+
+long CZQGroupUM::SetCompanyNumber(const WString& companyNumber) const {
+  return impl_->ModifyGroup(WString(), WString(), companyNumber, WString());
+}
+
+long CZQGroupUM::SetDescription(const WString& description) const {
+  return impl_->SetDescription(description);
+}
+
+long CZQGroupUM::SetGenericAttributeValue(const WString& attribute, const WString& value) const {
+  return impl_->SetGenericAttributeValue(attribute, value);
+}
+
+long CZQGroupUM::SetMailAliasedFlag() const { return impl_->SetMailAliasedFlag(); }
+
+long CZQGroupUM::ClearMailAliasedFlag() const { return impl_->ClearMailAliasedFlag(); }
+
+long CZQGroupUM::SetExchangeSynchronization() const { return impl_->SetExchangeSynchronization(); }
+
+long CZQGroupUM::ClearExchangeSynchronization() const {
+  return impl_->ClearExchangeSynchronization();
+}
+
+const WString& CZQGroupUM::GetChangeLogEntry(long number) const {
+  return impl_->GetChangeLogEntry(number);
+}
+
+const WStringList& CZQGroupUM::GetGroupChangeLogs() const { return impl_->GetGroupChangeLogs(); }

@@ -106,6 +106,10 @@ std::unique_ptr<GroupImpl> GroupImpl::Clone() const {
   copy->wideGroupName_ = wideGroupName_;
   copy->activeCompaniesResult_ = activeCompaniesResult_;
   copy->eventualSuperGroupNames_ = eventualSuperGroupNames_;
+  copy->requesterName_ = requesterName_;
+  copy->requesterNameWide_ = requesterNameWide_;
+  copy->changeLogEntry_ = changeLogEntry_;
+  copy->groupChangeLogs_ = groupChangeLogs_;
   return copy;
 }
 

@@ -5,6 +5,7 @@
 #include <zqgroups/CZQGroupUM.h>
 #include <zqgroups/CZQWorkerUM.h>
 
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -93,7 +94,59 @@ class GroupImpl : public DirectoryContext {
   // be converted; otherwise true, with `dn` empty when there is no such person.
   bool LookupUserDN(const WString& userName, std::string* dn);
 
+  // Establishes the requesting user: 1 when `key` is the user's integrity
+  // key or directory password, which grants the right to make changes.
+  long SetAccess(const WString& userName, const WString& key);
+
+  // Change requests. Each checks its arguments and the requester's rights,
+  // sends one record and returns the reply's result (1 for success), 0 after
+  // a failed check or transport, or 30000 without access.
+  long AddMember(PersonRelation relation, const WString& userName);
+  long DeleteMember(PersonRelation relation, const WString& userName);
+  long AddSubGroup(const WString& name);
+  long RemoveSubGroup(const WString& name);
+  long DeleteSubGroup(const WString& name);
+  long CreateSubGroup(const WString& name, const WString& unit);
+  long ModifyGroup(const WString& newName, const WString& displayName, const WString& companyNumber,
+                   const WString& unit);
+  long SetDescription(const WString& description);
+  long SetGenericAttributeValue(const WString& attribute, const WString& value);
+  long SetMailAliasedFlag();
+  long ClearMailAliasedFlag();
+  long SetExchangeSynchronization();
+  long ClearExchangeSynchronization();
+
+  // Queries of the change log and of change-request status.
+  const WString& GetChangeLogEntry(long number);
+  const WStringList& GetGroupChangeLogs();
+  long GetChangeRequestStatusCode(long number);
+  const WString& GetChangeRequestStatusText(long number);
+
+  bool access_granted() const { return accessGranted_; }
+  const std::string& requester_name() const { return requesterName_; }
+
  private:
+  // What a change request needs to check the requester's rights.
+  enum class Right { kAdministrator, kOwner, kContact, kPublic };
+
+  long SetRequester(const WString& userName);
+  long VerifyIntegrityKey(const WString& key);
+  long VerifyPassword(const WString& password);
+  // 1 when the requester has one of `rights`, tried in order; otherwise the
+  // last check's result, with status 30035 when `refuse` is set.
+  long CheckRights(std::initializer_list<Right> rights, bool refuse = true);
+  // Validates `userName` as a worker of this group's domain; false with the
+  // worker's status (and `*result`) when it is not one.
+  bool CheckWorker(const WString& userName, long* result);
+  // Whether this object may send changes; resets the status when not.
+  bool HasAccess(bool resetStatus = true);
+  // Sends a change record, takes the reply's status and reports usage.
+  long SendChange(const std::string& record, const char* usageName,
+                  const char* className = "ZQGroupUM");
+  std::string Token() const;
+  void RunStatusQuery(long number);
+  long SendFlag(const char* action, const char* flag, const char* usageName, bool resetStatus);
+
   // Steps shared by both ways of naming: false when `name` cannot be converted.
   bool StoreGroupName(const WString& name);
   // Reads `attribute` of the group entry; the first value or "".
@@ -130,6 +183,13 @@ class GroupImpl : public DirectoryContext {
   WStringList domainsResult_;
   WStringList organizationalUnitsResult_;
   WString genericAttributeResult_;
+  std::string requesterName_;
+  WString requesterNameWide_;
+  bool accessGranted_ = false;
+  long changeStatusCode_ = kStatusSuccess;
+  std::string changeStatusText_;
+  WString changeLogEntry_;
+  WStringList groupChangeLogs_;
 };
 
 }  // namespace zqgroups

@@ -3,6 +3,8 @@
 #ifndef ZQGROUPS_PLATFORM_ENV_H_
 #define ZQGROUPS_PLATFORM_ENV_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -48,7 +50,32 @@ class Env {
   // Sends `payload` as one datagram to the local abstract socket `name`,
   // never blocking.
   virtual DatagramResult SendDatagram(std::string_view name, std::string_view payload) = 0;
+
+  // The name of the user the process runs as; false when it cannot be read.
+  virtual bool LogonName(std::string* name) = 0;
+
+  // TCP stream sockets. Each call returns 0 on success or a Windows Sockets
+  // error number (10061 refused, 10060 timed out, ...; see
+  // WindowsSocketsError). Waits are bounded by `timeoutMs`; a wait that
+  // expires gives 10060.
+  //
+  // A new IPv4 stream socket in `*socket`.
+  virtual int CreateTcpSocket(int* socket) = 0;
+  // The first IPv4 address of `host`, in network byte order.
+  virtual int ResolveHost(const std::string& host, uint32_t* address) = 0;
+  // Connects `socket`. After a failure the same socket may be connected
+  // again.
+  virtual int Connect(int socket, uint32_t address, int port, long timeoutMs) = 0;
+  // Sends all of `data`; `*sent` tells how much went out.
+  virtual int Send(int socket, std::string_view data, long timeoutMs, size_t* sent) = 0;
+  // Receives at most `size` bytes; `*received` 0 means the peer closed.
+  virtual int Receive(int socket, char* buffer, size_t size, long timeoutMs, size_t* received) = 0;
+  virtual void CloseSocket(int socket) = 0;
 };
+
+// The Windows Sockets error number that callers of the request channel
+// expect for an errno value.
+int WindowsSocketsError(int errnoValue);
 
 }  // namespace zqgroups
 

@@ -1,6 +1,11 @@
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
 #include <stddef.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,7 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "platform/elf_note.h"
 #include "platform/env.h"
@@ -87,6 +94,14 @@ class PosixEnv final : public Env {
     return result;
   }
 
+  bool LogonName(std::string* name) override;
+  int CreateTcpSocket(int* socket) override;
+  int ResolveHost(const std::string& host, uint32_t* address) override;
+  int Connect(int socket, uint32_t address, int port, long timeoutMs) override;
+  int Send(int socket, std::string_view data, long timeoutMs, size_t* sent) override;
+  int Receive(int socket, char* buffer, size_t size, long timeoutMs, size_t* received) override;
+  void CloseSocket(int socket) override;
+
   DatagramResult SendDatagram(std::string_view name, std::string_view payload) override {
     sockaddr_un address{};
     if (name.size() + 1 > sizeof(address.sun_path)) return DatagramResult::kDropped;
@@ -106,7 +121,200 @@ class PosixEnv final : public Env {
   }
 };
 
+constexpr int kWsaTimedOut = 10060;
+
+// Waits until `socket` is ready for `events`; 0, the socket's error, or
+// 10060 when `timeoutMs` passes first.
+int WaitFor(int socket, short events, long timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd entry{socket, events, 0};
+    const int n = poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
+    if (n > 0) return 0;
+    if (n == 0) return kWsaTimedOut;
+    if (errno != EINTR) return WindowsSocketsError(errno);
+  }
+}
+
 }  // namespace
+
+int PosixEnv::CreateTcpSocket(int* result) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return WindowsSocketsError(errno);
+  *result = fd;
+  return 0;
+}
+
+int PosixEnv::ResolveHost(const std::string& host, uint32_t* address) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || found == nullptr) {
+    switch (rc) {
+      case EAI_AGAIN:
+        return 11002;  // WSATRY_AGAIN
+      case EAI_NONAME:
+        return 11001;  // WSAHOST_NOT_FOUND
+      case EAI_NODATA:
+        return 11004;  // WSANO_DATA
+      default:
+        return 11003;  // WSANO_RECOVERY
+    }
+  }
+  *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(found);
+  return 0;
+}
+
+int PosixEnv::Connect(int fd, uint32_t address, int port, long timeoutMs) {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(port));
+  target.sin_addr.s_addr = address;
+  int error = 0;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)) != 0) {
+    error = errno == EINPROGRESS ? WaitFor(fd, POLLOUT, timeoutMs) : WindowsSocketsError(errno);
+    if (error == 0) {
+      int pending = 0;
+      socklen_t length = sizeof(pending);
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &length);
+      if (pending != 0) error = WindowsSocketsError(pending);
+    }
+  }
+  if (error != 0) {
+    // A socket whose connect failed cannot be connected again on every
+    // system: a fresh one takes its place under the same descriptor.
+    const int fresh = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fresh >= 0) {
+      dup3(fresh, fd, O_CLOEXEC);
+      fcntl(fd, F_SETFL, O_NONBLOCK);
+      close(fresh);
+    }
+  }
+  return error;
+}
+
+int PosixEnv::Send(int fd, std::string_view data, long timeoutMs, size_t* sent) {
+  *sent = 0;
+  while (*sent < data.size()) {
+    const ssize_t n = send(fd, data.data() + *sent, data.size() - *sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      *sent += static_cast<size_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (const int error = WaitFor(fd, POLLOUT, timeoutMs); error != 0) return error;
+    } else if (n < 0 && errno != EINTR) {
+      return WindowsSocketsError(errno);
+    }
+  }
+  return 0;
+}
+
+int PosixEnv::Receive(int fd, char* buffer, size_t size, long timeoutMs, size_t* received) {
+  *received = 0;
+  for (;;) {
+    const ssize_t n = recv(fd, buffer, size, 0);
+    if (n >= 0) {
+      *received = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (const int error = WaitFor(fd, POLLIN, timeoutMs); error != 0) return error;
+    } else if (errno != EINTR) {
+      return WindowsSocketsError(errno);
+    }
+  }
+}
+
+void PosixEnv::CloseSocket(int fd) { close(fd); }
+
+bool PosixEnv::LogonName(std::string* name) {
+  const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_name == nullptr) {
+    return false;
+  }
+  *name = found->pw_name;
+  return true;
+}
+
+int WindowsSocketsError(int errnoValue) {
+  switch (errnoValue) {
+    case EINTR:
+      return 10004;  // WSAEINTR
+    case EBADF:
+      return 10009;  // WSAEBADF
+    case EACCES:
+      return 10013;  // WSAEACCES
+    case EFAULT:
+      return 10014;  // WSAEFAULT
+    case EINVAL:
+      return 10022;  // WSAEINVAL
+    case EMFILE:
+      return 10024;  // WSAEMFILE
+    case EAGAIN:
+      return 10035;  // WSAEWOULDBLOCK
+    case EINPROGRESS:
+      return 10036;  // WSAEINPROGRESS
+    case EALREADY:
+      return 10037;  // WSAEALREADY
+    case ENOTSOCK:
+      return 10038;  // WSAENOTSOCK
+    case EDESTADDRREQ:
+      return 10039;  // WSAEDESTADDRREQ
+    case EMSGSIZE:
+      return 10040;  // WSAEMSGSIZE
+    case EPROTOTYPE:
+      return 10041;  // WSAEPROTOTYPE
+    case ENOPROTOOPT:
+      return 10042;  // WSAENOPROTOOPT
+    case EPROTONOSUPPORT:
+      return 10043;  // WSAEPROTONOSUPPORT
+    case EOPNOTSUPP:
+      return 10045;  // WSAEOPNOTSUPP
+    case EAFNOSUPPORT:
+      return 10047;  // WSAEAFNOSUPPORT
+    case EADDRINUSE:
+      return 10048;  // WSAEADDRINUSE
+    case EADDRNOTAVAIL:
+      return 10049;  // WSAEADDRNOTAVAIL
+    case ENETDOWN:
+      return 10050;  // WSAENETDOWN
+    case ENETUNREACH:
+      return 10051;  // WSAENETUNREACH
+    case ENETRESET:
+      return 10052;  // WSAENETRESET
+    case ECONNABORTED:
+      return 10053;  // WSAECONNABORTED
+    case ECONNRESET:
+      return 10054;  // WSAECONNRESET
+    case ENOBUFS:
+      return 10055;  // WSAENOBUFS
+    case EISCONN:
+      return 10056;  // WSAEISCONN
+    case ENOTCONN:
+      return 10057;  // WSAENOTCONN
+    case EPIPE:
+      return 10058;  // WSAESHUTDOWN
+    case ETIMEDOUT:
+      return 10060;  // WSAETIMEDOUT
+    case ECONNREFUSED:
+      return 10061;  // WSAECONNREFUSED
+    case EHOSTDOWN:
+      return 10064;  // WSAEHOSTDOWN
+    case EHOSTUNREACH:
+      return 10065;  // WSAEHOSTUNREACH
+    default:
+      return 10000 + (errnoValue > 0 && errnoValue < 1000 ? errnoValue : 0);
+  }
+}
 
 Env* Env::Default() {
   static PosixEnv* env = new PosixEnv();

@@ -88,21 +88,6 @@ const RelationInfo& Info(GroupRelation relation) {
   return kInfo[static_cast<int>(relation)];
 }
 
-// The decimal number at the start of `text` after blanks, with an optional
-// sign; 0 when there is none. Saturates instead of overflowing.
-template <typename Char>
-long ParseDecimal(std::basic_string_view<Char> text) {
-  size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  bool negative = false;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
-  long value = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    value = std::min<long>(value * 10 + (text[at] - '0'), INT32_MAX);
-  }
-  return negative ? -value : value;
-}
-
 bool DigitsAndSpacesOnly(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return c == ' ' || (c >= '0' && c <= '9'); });
@@ -203,8 +188,7 @@ void WorkerImpl::LoadWorkerRecord() {
 
   std::string filter;
   if (!userName_.empty() && userName_.size() <= kUserNameLimit) {
-    const bool isNumber =
-        DigitsAndSpacesOnly(userName_) && ParseDecimal(std::string_view(userName_)) > 0;
+    const bool isNumber = DigitsAndSpacesOnly(userName_) && LeadingInteger(userName_) > 0;
     filter = std::string("(&(objectclass=organizationalPerson)(") +
              (isNumber ? "employeenumber=" : "uid=") + EscapeFilterValue(userName_) + "))";
   } else if (workerNumber_ > 0) {
@@ -249,7 +233,7 @@ void WorkerImpl::LoadWorkerRecord() {
       if (values.empty()) continue;
       const std::string& first = values.front();
       if (EqualsIgnoreAsciiCase(attribute, "employeenumber")) {
-        workerNumber_ = ParseDecimal(std::string_view(first));
+        workerNumber_ = LeadingInteger(first);
       } else if (EqualsIgnoreAsciiCase(attribute, "uid")) {
         wideUserName_ = convert(first, "Attribute", 512);
         userName_ = first;
@@ -307,8 +291,8 @@ void WorkerImpl::LoadEmployeeData() {
   }
 
   const _CZQDATWorkerDatum& d = records.front();
-  workerNumber_ = ParseDecimal(std::u16string_view(d.workerNumber));
-  supervisorWorkerNumber_ = ParseDecimal(std::u16string_view(d.supervisorNumber));
+  workerNumber_ = LeadingInteger(d.workerNumber);
+  supervisorWorkerNumber_ = LeadingInteger(d.supervisorNumber);
   wideUserName_ = d.userName;
   Value(WorkerValue::kGivenName) = d.givenName;
   Value(WorkerValue::kSurName) = d.surName;

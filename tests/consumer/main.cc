@@ -60,5 +60,14 @@ int main() {
   Expect(byName.FindWorkers(u"*jones").size() == 2, "workers are found with wildcards");
   Expect(byName.IsValidOwnerGroup(u"engineering") == 1 && byName.GetOwnerGroups().size() == 1,
          "a worker's groups are listed and checked");
+
+  // Changes go to the sandbox's administration server, which accepts them.
+  CZQGroupUM change(u"engineering");
+  Expect(change.SetMailAliasedFlag() == 30000, "a change without access is refused");
+  Expect(change.SetAccess(u"jsmith", u"jsmith-secret") == 1, "access by directory password");
+  Expect(change.SetMailAliasedFlag() == 1 && change.GetErrorStatusCode() == 1 &&
+             change.AddDirectMember(u"ajones") == 1,
+         "changes are requested");
+  Expect(change.GetChangeLogEntry(1) == u"Request accepted.", "a change-log entry is read");
   return failures == 0 ? 0 : 1;
 }

@@ -322,5 +322,39 @@ TEST_F(DirectoryContextTest, SetDomainSelectsListedDomainsOnly) {
           "Error encountered in wide-character conversion: WCtoMB Sizing Failed: InDomainName; "));
 }
 
+TEST_F(DirectoryContextTest, VerifyCredentials) {
+  const std::string dn = "uid=JSMITH,ou=People,o=KESTRA";
+  struct Case {
+    std::string dn;
+    std::string password;
+    long result;
+    long code;
+    std::string text;
+  } cases[] = {
+      {dn, "jsmith-secret", 1, 1, "Success"},
+      {dn, "JSmith-Secret", 1, 1, "Success"},  // accepted in lower case
+      {dn, "wrong", 0, 30000, "Username/Password combination is not valid."},
+      {dn, std::string(127, 'p'), 0, 30000, "Username/Password combination is not valid."},
+      {dn, std::string(128, 'p'), 0, 30007, "Specified password is not valid."},
+      {dn, "", 0, 30007, "Specified password is not valid."},
+      {"", "", 0, 30005, "Specified username is not valid."},
+      {"uid=NOBODY,ou=People,o=KESTRA", "x", 0, 30000,
+       "Username/Password combination is not valid."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.password);
+    context_.ResetErrorStatus();
+    EXPECT_EQ(context_.VerifyCredentials(c.dn, c.password), c.result);
+    EXPECT_EQ(context_.GetErrorStatusCode(), c.code);
+    EXPECT_EQ(context_.error_status_text(), c.text);
+  }
+  // With no server to ask, the check fails and leaves the code as it was.
+  context_.SelectDomain("down", 60660);
+  context_.SetErrorStatus(7, "before");
+  EXPECT_EQ(context_.VerifyCredentials(dn, "jsmith-secret"), 0);
+  EXPECT_EQ(context_.GetErrorStatusCode(), 7);
+  EXPECT_EQ(context_.error_status_text(), "Server is unavailable");
+}
+
 }  // namespace
 }  // namespace zqgroups

@@ -1,6 +1,7 @@
-// zq-sandbox: serves a directory organisation with a real slapd and runs a
-// command against it, then stops the server. Run it under netns-run so the
-// library's host names reach the sandbox directory.
+// zq-sandbox: serves a directory organisation with a real slapd, and a
+// stand-in administration server (ldapadm) that accepts every request, runs
+// a command against them, then stops both and lists the requests received.
+// Run it under netns-run so the library's host names reach the sandbox.
 //
 // usage: zq-sandbox [--ldif FILE]... -- COMMAND [ARG...]
 // Without --ldif the fixture organisation is served. Exits with the
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "directory_environment.h"
+#include "fake_admin_server.h"
 #include "slapd_server.h"
 
 int main(int argc, char** argv) {
@@ -41,6 +43,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zq-sandbox: %s\n", error.c_str());
     return 1;
   }
+  zqtest::FakeAdminServer admin;
+  if (!admin.Start("127.0.0.7", 60660, &error)) {
+    std::fprintf(stderr, "zq-sandbox: %s\n", error.c_str());
+    return 1;
+  }
   pid_t pid = fork();
   if (pid == 0) {
     execvp(argv[i + 1], argv + i + 1);
@@ -50,6 +57,9 @@ int main(int argc, char** argv) {
   int status = 0;
   waitpid(pid, &status, 0);
   slapd.Stop();
+  for (const std::string& record : admin.Records()) {
+    std::fprintf(stderr, "zq-sandbox: the administration server received %s\n", record.c_str());
+  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

@@ -1,0 +1,562 @@
+// The change requests of a group, the requester's access, and the queries of
+// the change log: everything a group sends to the administration server.
+#include <algorithm>
+
+#include "changerequest/change_request_client.h"
+#include "changerequest/records.h"
+#include "changerequest/requester_token.h"
+#include "directory/narrow_text.h"
+#include "groups/group_impl.h"
+#include "platform/env.h"
+#include "vendor/ostrel.h"
+#include "workers/worker_impl.h"
+
+namespace zqgroups {
+namespace {
+
+// The organisation's network domain, part of every integrity key.
+constexpr char kNetworkDomain[] = "kestra.example";
+
+constexpr long kStatusNoAccess = 30000;
+constexpr long kStatusUserNotValid = 30005;
+constexpr long kStatusAlreadyContact = 30024;
+constexpr long kStatusAlreadyOwner = 30025;
+constexpr long kStatusAlreadyDirectMember = 30026;
+constexpr long kStatusOwnSubGroup = 30027;
+constexpr long kStatusIsSuperGroup = 30028;
+constexpr long kStatusAlreadySubGroup = 30029;
+constexpr long kStatusUnitNotValid = 30031;
+constexpr long kStatusNotSubGroup = 30034;
+constexpr long kStatusNoPrivilege = 30035;
+constexpr size_t kTextLimit = 255;
+constexpr char kNoPrivilege[] = "Insufficient privilege or group protection violation.";
+constexpr char kDefaultUnit[] = "zqgroups";
+
+struct MemberChange {
+  const char* parameterName;
+  const char* recordObject;
+  const char* addName;
+  const char* deleteName;
+  long alreadyCode;
+  const char* alreadyText;
+};
+
+const MemberChange& Change(PersonRelation relation, bool adding) {
+  static const MemberChange kAdd[] = {
+      {"InContactUserName", "CONTACT", "AddContact", "DeleteContact", kStatusAlreadyContact,
+       " is already a contact of "},
+      {"InDirectMemberUserName", "MEMBER", "AddDirectMember", "DeleteDirectMember",
+       kStatusAlreadyDirectMember, " is already a direct member of "},
+      {},
+      {"InOwnerUserName", "OWNER", "AddOwner", "DeleteOwner", kStatusAlreadyOwner,
+       " is already an owner of "},
+  };
+  static const MemberChange kDeleteOwner = {"InOwnertUserName",  "OWNER",
+                                            "AddOwner",          "DeleteOwner",
+                                            kStatusAlreadyOwner, " is already an owner of "};
+  if (!adding && relation == PersonRelation::kOwner) return kDeleteOwner;
+  return kAdd[static_cast<int>(relation)];
+}
+
+// Who may change each relation, beyond administrators and owners.
+bool ContactsMayChange(PersonRelation relation) {
+  return relation == PersonRelation::kDirectMember;
+}
+
+// A requester name must not be able to add fields to a record.
+bool IsRecordSafe(std::string_view name) {
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return c == ',' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+}
+
+}  // namespace
+
+std::string GroupImpl::Token() const { return MakeRequesterToken(requesterName_); }
+
+bool GroupImpl::HasAccess(bool resetStatus) {
+  if (accessGranted_) return true;
+  if (resetStatus) ResetErrorStatus();
+  return false;
+}
+
+long GroupImpl::CheckRights(std::initializer_list<Right> rights, bool refuse) {
+  long result = 0;
+  for (Right right : rights) {
+    switch (right) {
+      case Right::kAdministrator:
+        result = IsAdministrator(requesterNameWide_);
+        break;
+      case Right::kOwner:
+        result = IsValidGroupMember(PersonRelation::kOwner, requesterNameWide_);
+        break;
+      case Right::kContact:
+        result = IsValidGroupMember(PersonRelation::kContact, requesterNameWide_);
+        break;
+      case Right::kPublic:
+        result = IsPublicGroup();
+        break;
+    }
+    if (result == 1) return 1;
+  }
+  if (refuse) SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
+  return result;
+}
+
+bool GroupImpl::CheckWorker(const WString& userName, long* result) {
+  WorkerImpl worker;
+  *result = worker.SetDomain(GetDomain());
+  if (*result == 1) *result = worker.IsValidWorker(userName);
+  if (*result == 1) return true;
+  SetErrorStatus(worker.GetErrorStatusCode(), worker.error_status_text());
+  return false;
+}
+
+long GroupImpl::SendChange(const std::string& record, const char* usageName,
+                           const char* className) {
+  ChangeRequestClient client(domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
+  const long result = client.SendRequest(record);
+  SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
+  ReportUsage(className, usageName, CutUtf8(group_name(), kGroupNameLimit));
+  return result;
+}
+
+long GroupImpl::AddMember(PersonRelation relation, const WString& userName) {
+  const MemberChange& change = Change(relation, true);
+  ResetErrorStatus();
+  std::string narrow;
+  if (!ConvertArgument(userName, change.parameterName, kStatusConversion, &narrow,
+                       kUserNameLimit)) {
+    return 0;
+  }
+  const std::string user = AsciiUpper(CutUtf8(narrow, kUserNameLimit));
+  if (long result; !CheckWorker(userName, &result)) return result;
+  if (IsValidGroupMember(relation, userName) == 1) {
+    SetErrorStatus(change.alreadyCode, user + change.alreadyText + group_name() + ".");
+    return 0;
+  }
+  if (!HasAccess()) return kStatusNoAccess;
+  if (const long valid = IsValidGroup(); valid != 1) return valid;
+  const long allowed = ContactsMayChange(relation)
+                           ? CheckRights({Right::kAdministrator, Right::kOwner, Right::kContact})
+                           : CheckRights({Right::kAdministrator, Right::kOwner});
+  if (allowed != 1) return allowed;
+  const std::string token = Token();
+  return SendChange(
+      MemberRecord({requesterName_, token}, "ADD", change.recordObject, group_name(), user),
+      change.addName, relation == PersonRelation::kContact ? "ZQGroupUP" : "ZQGroupUM");
+}
+
+long GroupImpl::DeleteMember(PersonRelation relation, const WString& userName) {
+  const MemberChange& change = Change(relation, false);
+  ResetErrorStatus();
+  if (long result; !CheckWorker(userName, &result)) return result;
+  if (const long member = IsValidGroupMember(relation, userName); member != 1) return member;
+  std::string narrow;
+  if (!ConvertArgument(userName, change.parameterName, kStatusConversion, &narrow,
+                       kUserNameLimit)) {
+    return 0;
+  }
+  const std::string user = AsciiUpper(CutUtf8(narrow, kUserNameLimit));
+  if (!HasAccess()) return kStatusNoAccess;
+  if (const long valid = IsValidGroup(); valid != 1) return valid;
+  const long allowed = ContactsMayChange(relation)
+                           ? CheckRights({Right::kAdministrator, Right::kOwner, Right::kContact})
+                           : CheckRights({Right::kAdministrator, Right::kOwner});
+  if (allowed != 1) return allowed;
+  const std::string token = Token();
+  return SendChange(
+      MemberRecord({requesterName_, token}, "DELETE", change.recordObject, group_name(), user),
+      change.deleteName);
+}
+
+long GroupImpl::AddSubGroup(const WString& name) {
+  ResetErrorStatus();
+  std::string narrow;
+  if (!ConvertArgument(name, "InSubGroupName", kStatusConversion, &narrow, kGroupNameLimit)) {
+    return 0;
+  }
+  const std::string subGroup = AsciiUpper(CutUtf8(narrow, kGroupNameLimit));
+  if (subGroup == group_name()) {
+    SetErrorStatus(kStatusOwnSubGroup, subGroup + " can't be a subgroup.");
+    return 0;
+  }
+  const WString dn = LookupGroupDN(name);
+  if (dn.empty()) return 0;
+  if (IsValidEventualSuperGroupDN(dn) == 1) {
+    SetErrorStatus(kStatusIsSuperGroup, subGroup + " is a supergroup of " + group_name() + " .");
+    return 0;
+  }
+  if (IsValidGroupSubGroupDN(dn) == 1) {
+    SetErrorStatus(kStatusAlreadySubGroup,
+                   subGroup + " is already a subgroup of " + group_name() + " .");
+    return 0;
+  }
+  if (!accessGranted_) {
+    WorkerImpl worker;
+    if (const long selected = worker.SetDomain(GetDomain()); selected != 1) {
+      SetErrorStatus(worker.GetErrorStatusCode(), worker.error_status_text());
+      return selected;
+    }
+    ResetErrorStatus();
+    return kStatusNoAccess;
+  }
+  if (const long valid = IsValidGroup(); valid != 1) return valid;
+  const long allowed =
+      CheckRights({Right::kPublic, Right::kAdministrator, Right::kOwner, Right::kContact});
+  if (allowed != 1) return allowed;
+  const std::string token = Token();
+  return SendChange(MemberRecord({requesterName_, token}, "ADD", "GROUP", group_name(), subGroup),
+                    "AddSubGroup");
+}
+
+long GroupImpl::RemoveSubGroup(const WString& name) {
+  ResetErrorStatus();
+  std::string narrow;
+  if (!ConvertArgument(name, "InSubGroupName", kStatusArgumentConversion, &narrow,
+                       kGroupNameLimit)) {
+    return 0;
+  }
+  const std::string subGroup = AsciiUpper(CutUtf8(narrow, kGroupNameLimit));
+  const WString dn = LookupGroupDN(name);
+  if (dn.empty()) return 0;
+  if (IsValidGroupSubGroupDN(dn) != 1) {
+    SetErrorStatus(kStatusNotSubGroup, subGroup + " is not a subgroup of " + group_name() + " .");
+    return 0;
+  }
+  if (!HasAccess()) return kStatusNoAccess;
+  if (const long valid = IsValidGroup(); valid != 1) return valid;
+  const long allowed =
+      CheckRights({Right::kPublic, Right::kAdministrator, Right::kOwner, Right::kContact});
+  if (allowed != 1) return allowed;
+  const std::string token = Token();
+  return SendChange(
+      MemberRecord({requesterName_, token}, "REMOVE", "GROUP", group_name(), subGroup),
+      "RemoveSubGroup");
+}
+
+long GroupImpl::DeleteSubGroup(const WString& name) {
+  ResetErrorStatus();
+  std::string narrow;
+  if (!ConvertArgument(name, "InSubGroupName", kStatusArgumentConversion, &narrow,
+                       kGroupNameLimit)) {
+    return 0;
+  }
+  const std::string subGroup = AsciiUpper(CutUtf8(narrow, kGroupNameLimit));
+  const std::string savedName = group_name();
+  const WString savedWideName = GetGroupName();
+  const WString dn = LookupGroupDN(name);
+  if (!HasAccess()) return kStatusNoAccess;
+  if (dn.empty()) return 0;
+
+  // Asks whether the requester owns the named sub-group, naming it on this
+  // object for the moment of the question.
+  auto ownsSubGroup = [&](bool* fewerThanTwoParents) {
+    SetGroupNameOnly(name);
+    const bool owns = IsValidGroupMember(PersonRelation::kOwner, requesterNameWide_) == 1;
+    if (!owns && fewerThanTwoParents != nullptr) {
+      *fewerThanTwoParents = GetLinkedGroups(GroupLink::kSuperGroup).size() < 2;
+    }
+    SetGroupNameOnly(savedWideName);
+    return owns;
+  };
+
+  std::string record;
+  const std::string token = Token();
+  if (!savedName.empty()) {
+    if (IsValidGroupSubGroupDN(dn) != 1) {
+      std::string wideName;
+      ConvertArgument(savedWideName, "InGroupName", kStatusArgumentConversion, &wideName);
+      SetErrorStatus(kStatusNotSubGroup, narrow + " is not a subgroup of " + wideName + " .");
+      return 0;
+    }
+    if (const long valid = IsValidGroup(); valid != 1) return valid;
+    if (IsAdministrator(requesterNameWide_) != 1) {
+      bool fewerThanTwoParents = false;
+      const bool ownsSub = ownsSubGroup(&fewerThanTwoParents);
+      if (!ownsSub && fewerThanTwoParents) {
+        SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
+        return 0;
+      }
+      if (IsValidGroupMember(PersonRelation::kOwner, requesterNameWide_) != 1 && !ownsSub) {
+        const long contact = IsValidGroupMember(PersonRelation::kContact, requesterNameWide_);
+        if (contact != 1) return contact;
+      }
+    }
+    record = MemberRecord({requesterName_, token}, "DELETE", "GROUP", savedName, subGroup);
+  } else {
+    if (IsAdministrator(requesterNameWide_) != 1 && !ownsSubGroup(nullptr)) {
+      SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
+      return 0;
+    }
+    record = DeleteGroupRecord({requesterName_, token}, subGroup);
+  }
+  return SendChange(record, "DeleteSubGroup");
+}
+
+long GroupImpl::CreateSubGroup(const WString& name, const WString& unit) {
+  ResetErrorStatus();
+  if (const long valid = IsValidNewGroupName(name); valid != 1) return valid;
+  std::string narrowName, narrowUnit;
+  if (!ConvertArgument(name, "InSubGroupName", kStatusConversion, &narrowName, kGroupNameLimit) ||
+      !ConvertArgument(unit, "InOrganizationalUnit", kStatusConversion, &narrowUnit)) {
+    return 0;
+  }
+  const std::string newGroup = AsciiUpper(CutUtf8(narrowName, kGroupNameLimit));
+  narrowUnit = std::string(CutUtf8(narrowUnit, kTextLimit));
+  if (!HasAccess()) return kStatusNoAccess;
+  if (!EqualsIgnoreAsciiCase(narrowUnit, kDefaultUnit)) {
+    GroupImpl administrators;
+    administrators.SetGroupName(u"ZQ_GROUPS_ADMINISTRATORS");
+    if (administrators.IsValidGroupMember(PersonRelation::kEventualMember, requesterNameWide_) !=
+        1) {
+      SetErrorStatus(kStatusUnitNotValid, narrowUnit + " is an invalid organizational unit.");
+      return 0;
+    }
+  }
+  if (!group_name().empty()) {
+    if (const long valid = IsValidGroup(); valid != 1) return valid;
+    const long allowed = CheckRights({Right::kAdministrator, Right::kPublic, Right::kOwner});
+    if (allowed != 1) return allowed;
+  }
+  const std::string token = Token();
+  return SendChange(CreateGroupRecord({requesterName_, token}, group_name(), newGroup, narrowUnit),
+                    "CreateSubGroup");
+}
+
+long GroupImpl::ModifyGroup(const WString& newName, const WString& displayName,
+                            const WString& companyNumber, const WString& unit) {
+  std::string name, company, narrowUnit, display;
+  if (!ConvertArgument(newName, "InNewGroupName", kStatusArgumentConversion, &name,
+                       kGroupNameLimit)) {
+    return 0;
+  }
+  name = AsciiUpper(CutUtf8(name, kGroupNameLimit));
+  if (!name.empty()) {
+    if (const long valid = IsValidNewGroupName(newName); valid != 1) return valid;
+  }
+  if (!ConvertArgument(companyNumber, "InNewCompanyNumber", kStatusArgumentConversion, &company)) {
+    return 0;
+  }
+  if (!company.empty()) {
+    if (const long valid = IsValidCompanyNumber(companyNumber); valid != 1) return valid;
+  }
+  if (!HasAccess(false)) return kStatusNoAccess;
+  if (!ConvertArgument(unit, "InNewOrganizationalUnit", kStatusArgumentConversion, &narrowUnit)) {
+    return 0;
+  }
+  if (!narrowUnit.empty() && !EqualsIgnoreAsciiCase(narrowUnit, kDefaultUnit) &&
+      IsAdministrator(requesterNameWide_) != 1) {
+    SetErrorStatus(kStatusUnitNotValid, narrowUnit + " is an invalid organizational unit.");
+    return 0;
+  }
+  if (!ConvertArgument(displayName, "InNewOutlookDisplayName", kStatusArgumentConversion,
+                       &display)) {
+    return 0;
+  }
+  if (const long valid = IsValidGroup(); valid != 1) return valid;
+  if (const long allowed = CheckRights({Right::kAdministrator, Right::kOwner}); allowed != 1) {
+    return allowed;
+  }
+  const std::string token = Token();
+  return SendChange(
+      ModifyGroupRecord({requesterName_, token}, group_name(), name, display, company, narrowUnit),
+      "ModifyGroup");
+}
+
+long GroupImpl::SetDescription(const WString& description) {
+  ResetErrorStatus();
+  std::string text;
+  if (!ConvertArgument(description, "InDescription", kStatusArgumentConversion, &text)) return 0;
+  if (!HasAccess()) return kStatusNoAccess;
+  if (const long valid = IsValidGroup(); valid != 1) return valid;
+  if (const long allowed = CheckRights({Right::kAdministrator, Right::kOwner}); allowed != 1) {
+    return allowed;
+  }
+  const std::string token = Token();
+  return SendChange(DescriptionRecord({requesterName_, token}, group_name(), text),
+                    "SetDescription");
+}
+
+long GroupImpl::SetGenericAttributeValue(const WString& attribute, const WString& value) {
+  std::string name, text;
+  if (!ConvertArgument(attribute, "InAttribute", kStatusArgumentConversion, &name) ||
+      !ConvertArgument(value, "InAttributeValue", kStatusArgumentConversion, &text)) {
+    return 0;
+  }
+  // Like every change, this one needs a requester whose access was verified.
+  if (!HasAccess(false)) return kStatusNoAccess;
+  if (const long valid = IsValidGroup(); valid != 1) return valid;
+  if (const long allowed = CheckRights({Right::kAdministrator, Right::kOwner}, false);
+      allowed != 1) {
+    return allowed;
+  }
+  const std::string token = Token();
+  return SendChange(GenericAttributeRecord({requesterName_, token}, group_name(), name, text),
+                    "SetGenericAttributeValue");
+}
+
+long GroupImpl::SendFlag(const char* action, const char* flag, const char* usageName,
+                         bool resetStatus) {
+  if (resetStatus) ResetErrorStatus();
+  if (!HasAccess(resetStatus)) return kStatusNoAccess;
+  if (const long valid = IsValidGroup(); valid != 1) return valid;
+  if (const long allowed = CheckRights({Right::kAdministrator, Right::kOwner}); allowed != 1) {
+    return allowed;
+  }
+  const std::string token = Token();
+  return SendChange(FlagRecord({requesterName_, token}, action, flag, group_name()), usageName);
+}
+
+long GroupImpl::SetMailAliasedFlag() {
+  return SendFlag("SET", "MAIL_ALIASED", "SetMailAliasedFlag", true);
+}
+
+long GroupImpl::ClearMailAliasedFlag() {
+  return SendFlag("CLEAR", "MAIL_ALIASED", "ClearMailAliasedFlag", true);
+}
+
+long GroupImpl::SetExchangeSynchronization() {
+  return SendFlag("SET", "EXCH_SYNCH", "SetExchangeSynchronization", true);
+}
+
+long GroupImpl::ClearExchangeSynchronization() {
+  return SendFlag("CLEAR", "EXCH_SYNCH", "ClearExchangeSynchronization", false);
+}
+
+long GroupImpl::SetAccess(const WString& userName, const WString& key) {
+  if (SetRequester(userName) == 0) return 0;
+  return VerifyIntegrityKey(key);
+}
+
+long GroupImpl::SetRequester(const WString& userName) {
+  std::string narrow;
+  if (!ConvertArgument(userName, "InUserNameText", kStatusResultConversion, &narrow,
+                       kUserNameLimit)) {
+    return 0;  // the previous requester and its access stay
+  }
+  std::string name = AsciiUpper(CutUtf8(narrow, kUserNameLimit));
+  accessGranted_ = false;
+  if (!IsRecordSafe(name)) {
+    requesterName_.clear();
+    requesterNameWide_.clear();
+    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid. ");
+    return 0;
+  }
+  requesterName_ = std::move(name);
+  ostrel::ToUtf16(requesterName_, &requesterNameWide_);
+  return 1;
+}
+
+long GroupImpl::VerifyIntegrityKey(const WString& key) {
+  ResetErrorStatus();
+  std::string narrow;
+  if (!ConvertArgument(key, "InIntegrityKey", kStatusArgumentConversion, &narrow, 32)) return 0;
+  const std::string input =
+      "Integrity Username=\"" + requesterName_ + "\" key=\"" + kNetworkDomain + "\"";
+  char digest[33];
+  ostrel::_GetMD5(input.c_str(), static_cast<int32_t>(input.size()), digest);
+  if (narrow == digest) {
+    accessGranted_ = true;
+    return 1;
+  }
+  return VerifyPassword(key);
+}
+
+long GroupImpl::VerifyPassword(const WString& password) {
+  std::string narrow;
+  if (!ConvertArgument(password, "InPassWord", kStatusResultConversion, &narrow, 126)) return 0;
+  accessGranted_ = false;
+  std::string logon;
+  if (Env::Default()->LogonName(&logon)) logon = std::string(CutUtf8(logon, 50));
+  // The process's own user is not thereby verified: no access without a
+  // key or a directory password.
+  if (!logon.empty() && (EqualsIgnoreAsciiCase(logon, requesterName_) || requesterName_.empty())) {
+    if (requesterName_.empty()) {
+      requesterName_ = logon;
+      WString wide;
+      if (!ConvertResult(logon, "mwUserName", kStatusResultConversion, &wide)) return 0;
+      requesterNameWide_ = wide;
+    }
+    SetErrorStatus(kStatusCredentialsNotValid, "Username/Password combination is not valid.");
+    return 0;
+  }
+  WorkerImpl worker;
+  if (worker.SetDomain(GetDomain()) != 1) {
+    SetErrorStatus(worker.GetErrorStatusCode(), worker.error_status_text());
+    return 0;
+  }
+  const WString dn = worker.GetWorkerDN(requesterNameWide_);
+  if (dn.empty()) {
+    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid. ");
+    return 0;
+  }
+  std::string narrowDN;
+  if (!ConvertArgument(dn, "WorkerDN", kStatusArgumentConversion, &narrowDN)) return 0;
+  const long verified = VerifyCredentials(narrowDN, narrow);
+  if (verified == 1) accessGranted_ = true;
+  return verified;
+}
+
+const WString& GroupImpl::GetChangeLogEntry(long number) {
+  ChangeRequestClient client(domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
+  const long result = client.SendRequest(ChangeLogEntryQuery(number));
+  if (result != 1) {
+    changeStatusCode_ = result;
+    changeStatusText_.clear();
+    SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
+    changeLogEntry_.clear();
+    return changeLogEntry_;
+  }
+  changeStatusCode_ = client.GetStatusCode();
+  changeStatusText_ = client.GetStatusText();
+  SetErrorStatus(kStatusSuccess, "Successfully retrieve change log entry.");
+  ConvertResult(changeStatusText_, "ChangeRequestStatusText", kStatusResultConversion,
+                &changeLogEntry_);
+  return changeLogEntry_;
+}
+
+const WStringList& GroupImpl::GetGroupChangeLogs() {
+  ChangeRequestClient client(domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
+  groupChangeLogs_.clear();
+  if (!CheckGroupName()) return groupChangeLogs_;
+  for (const std::string& line : client.SendListRequest(GroupChangeLogQuery(group_name()))) {
+    WString wide;
+    if (!ConvertResult(line, "GroupChangeLog", kStatusResultConversion, &wide, 2048, 4096)) {
+      return groupChangeLogs_;
+    }
+    groupChangeLogs_.push_back(std::move(wide));
+  }
+  SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
+  return groupChangeLogs_;
+}
+
+void GroupImpl::RunStatusQuery(long number) {
+  // Change requests are tracked by the default administration server.
+  ChangeRequestClient client(nullptr, kDefaultAdminPort, RequestTimeOutMilliseconds());
+  const long result = client.SendRequest(ChangeStatusQuery(number));
+  if (result == 1) {
+    changeStatusCode_ = client.GetStatusCode();
+    changeStatusText_ = client.GetStatusText();
+    SetErrorStatus(kStatusSuccess, "Successfully retrieve change request status.");
+  } else {
+    changeStatusCode_ = result;
+    changeStatusText_ = "Failed to retrieve change request status.";
+    SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
+  }
+}
+
+long GroupImpl::GetChangeRequestStatusCode(long number) {
+  RunStatusQuery(number);
+  return changeStatusCode_;
+}
+
+const WString& GroupImpl::GetChangeRequestStatusText(long number) {
+  RunStatusQuery(number);
+  if (!ConvertResult(changeStatusText_, "ErrorStatusText", kStatusConversion, &changeLogEntry_)) {
+    return error_text_result();
+  }
+  return changeLogEntry_;
+}
+
+}  // namespace zqgroups

@@ -85,7 +85,6 @@ class DirectoryContext {
   const std::string& error_status_text() const { return errorStatusText_; }
   // The wide text last returned by GetErrorStatusText(), as it stands.
   const WString& error_text_result() const { return errorTextResult_; }
-  void SetErrorStatusCode(long code) { errorStatusCode_ = code; }
   // With `replace` the text becomes `text`; otherwise `text` is joined to a
   // non-empty text with "; ".
   void AppendErrorStatusText(std::string_view text, bool replace = true);

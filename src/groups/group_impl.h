@@ -122,9 +122,6 @@ class GroupImpl : public DirectoryContext {
   long GetChangeRequestStatusCode(long number);
   const WString& GetChangeRequestStatusText(long number);
 
-  bool access_granted() const { return accessGranted_; }
-  const std::string& requester_name() const { return requesterName_; }
-
  private:
   // What a change request needs to check the requester's rights.
   enum class Right { kAdministrator, kOwner, kContact, kPublic };

@@ -193,6 +193,18 @@ TEST_F(DirectoryContextTest, FailedSearchMovesToTheNextHost) {
   EXPECT_EQ(failing.search_requests(), 5);
 }
 
+TEST_F(DirectoryContextTest, ServerThatDropsTheConnectionIsLeftBehind) {
+  // Closing the connection in the middle of a request must not hurt the
+  // process (no broken-pipe signal) and counts as a server that is down.
+  std::string error;
+  zqtest::FakeLdapServer dropping(zqtest::FakeLdapServer::kDropConnection);
+  ASSERT_TRUE(dropping.Start(zqtest::kFailingSearchAddress, zqtest::kLdapPort, &error)) << error;
+  context_.SelectDomain("flaky", 60660);
+  EXPECT_THAT(ReadDomains(), testing::Contains("kes"));
+  EXPECT_EQ(context_.GetErrorStatusCode(), 1);
+  EXPECT_EQ(dropping.search_requests(), 1);
+}
+
 TEST_F(DirectoryContextTest, SearchFailingOnEveryHostGives30042) {
   std::string error;
   zqtest::FakeLdapServer failing(LDAP_UNWILLING_TO_PERFORM);

@@ -67,11 +67,6 @@ void FakeAdminServer::Script(std::vector<AdminReply> replies) {
   script_.assign(replies.begin(), replies.end());
 }
 
-void FakeAdminServer::SetFallback(AdminReply fallback) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  fallback_ = std::move(fallback);
-}
-
 std::vector<std::string> FakeAdminServer::Records() {
   std::lock_guard<std::mutex> lock(mutex_);
   return records_;

@@ -35,9 +35,8 @@ class FakeAdminServer {
   bool Start(const std::string& address, int port, std::string* error);
 
   // Replies for the next connections, in order; once they are used up every
-  // connection gets `fallback`.
+  // connection gets the answer "1,1,Request accepted.".
   void Script(std::vector<AdminReply> replies);
-  void SetFallback(AdminReply fallback);
 
   // Every request received so far, in order.
   std::vector<std::string> Records();

@@ -139,7 +139,9 @@ void FakeLdapServer::Serve() {
           reply = Response(messageId, kBindResponse, 0);
         } else if (operation == kSearchRequest) {
           ++searchRequests_;
-          if (searchResultCode_ != kNeverAnswer) {
+          if (searchResultCode_ == kDropConnection) {
+            closeClient = true;
+          } else if (searchResultCode_ != kNeverAnswer) {
             reply = Response(messageId, kSearchResultDone, searchResultCode_);
           }
         } else if (operation == kUnbindRequest) {

@@ -26,11 +26,13 @@ class BlackHoleListener {
 };
 
 // Accepts connections and answers every bind with success. Searches are
-// answered with `searchResultCode` and no entries, or never when it is
-// kNeverAnswer. Counts the searches it receives.
+// answered with `searchResultCode` and no entries, never (kNeverAnswer), or
+// by closing the connection (kDropConnection). Counts the searches it
+// receives.
 class FakeLdapServer {
  public:
   static constexpr int kNeverAnswer = -1;
+  static constexpr int kDropConnection = -2;
 
   explicit FakeLdapServer(int searchResultCode) : searchResultCode_(searchResultCode) {}
   FakeLdapServer(const FakeLdapServer&) = delete;

@@ -61,6 +61,13 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && AsciiUpper(a) == AsciiUpper(b);
 }
 
+std::u16string FromUtf16Units(const unsigned short* units) {
+  std::u16string out;
+  if (units == nullptr) return out;
+  for (; *units != 0; ++units) out.push_back(static_cast<char16_t>(*units));
+  return out;
+}
+
 std::string_view FirstRdnValue(std::string_view dn) {
   const size_t equals = dn.find('=');
   if (equals == std::string_view::npos) return {};

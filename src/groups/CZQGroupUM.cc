@@ -1,21 +1,11 @@
 #include <zqgroups/CZQGroupUM.h>
 
+#include "directory/narrow_text.h"
 #include "groups/group_impl.h"
 
 using zqgroups::GroupImpl;
 using zqgroups::GroupLink;
 using zqgroups::PersonRelation;
-
-namespace {
-
-WString FromUnsignedShorts(const unsigned short* text) {
-  WString out;
-  if (text == nullptr) return out;
-  for (; *text != 0; ++text) out.push_back(static_cast<char16_t>(*text));
-  return out;
-}
-
-}  // namespace
 
 CZQGroupUM::CZQGroupUM() : impl_(std::make_unique<GroupImpl>()) {}
 
@@ -71,7 +61,7 @@ long CZQGroupUM::SetDomain(const WString& domain) const { return impl_->SetDomai
 const WString& CZQGroupUM::GetDomain() const { return impl_->GetDomain(); }
 
 long CZQGroupUM::IsValidDomain(const unsigned short* domain) const {
-  return impl_->IsValidDomain(FromUnsignedShorts(domain));
+  return impl_->IsValidDomain(zqgroups::FromUtf16Units(domain));
 }
 
 const WString& CZQGroupUM::GetCompanyNumber() const { return impl_->GetCompanyNumber(); }

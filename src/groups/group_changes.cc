@@ -58,11 +58,6 @@ const MemberChange& Change(PersonRelation relation, bool adding) {
   return kAdd[static_cast<int>(relation)];
 }
 
-// Who may change each relation, beyond administrators and owners.
-bool ContactsMayChange(PersonRelation relation) {
-  return relation == PersonRelation::kDirectMember;
-}
-
 // A requester name must not be able to add fields to a record.
 bool IsRecordSafe(std::string_view name) {
   return std::none_of(name.begin(), name.end(), [](char c) {
@@ -74,13 +69,26 @@ bool IsRecordSafe(std::string_view name) {
 
 std::string GroupImpl::Token() const { return MakeRequesterToken(requesterName_); }
 
+const std::vector<GroupImpl::Right>& GroupImpl::MemberRights(PersonRelation relation) {
+  // Contacts may change the direct members; the other relations are the
+  // administrators' and owners' to change.
+  return relation == PersonRelation::kDirectMember ? kMemberRights : kOwnerRights;
+}
+
+long GroupImpl::SendIfAllowed(const std::vector<Right>& rights, const std::string& record,
+                              const char* usageName, const char* className, bool refuseWithStatus) {
+  if (const long valid = IsValidGroup(); valid != 1) return valid;
+  if (const long allowed = CheckRights(rights, refuseWithStatus); allowed != 1) return allowed;
+  return SendChange(record, usageName, className);
+}
+
 bool GroupImpl::HasAccess(bool resetStatus) {
   if (accessGranted_) return true;
   if (resetStatus) ResetErrorStatus();
   return false;
 }
 
-long GroupImpl::CheckRights(std::initializer_list<Right> rights, bool refuse) {
+long GroupImpl::CheckRights(const std::vector<Right>& rights, bool refuse) {
   long result = 0;
   for (Right right : rights) {
     switch (right) {
@@ -136,13 +144,9 @@ long GroupImpl::AddMember(PersonRelation relation, const WString& userName) {
     return 0;
   }
   if (!HasAccess()) return kStatusNoAccess;
-  if (const long valid = IsValidGroup(); valid != 1) return valid;
-  const long allowed = ContactsMayChange(relation)
-                           ? CheckRights({Right::kAdministrator, Right::kOwner, Right::kContact})
-                           : CheckRights({Right::kAdministrator, Right::kOwner});
-  if (allowed != 1) return allowed;
   const std::string token = Token();
-  return SendChange(
+  return SendIfAllowed(
+      MemberRights(relation),
       MemberRecord({requesterName_, token}, "ADD", change.recordObject, group_name(), user),
       change.addName, relation == PersonRelation::kContact ? "ZQGroupUP" : "ZQGroupUM");
 }
@@ -159,13 +163,9 @@ long GroupImpl::DeleteMember(PersonRelation relation, const WString& userName) {
   }
   const std::string user = AsciiUpper(CutUtf8(narrow, kUserNameLimit));
   if (!HasAccess()) return kStatusNoAccess;
-  if (const long valid = IsValidGroup(); valid != 1) return valid;
-  const long allowed = ContactsMayChange(relation)
-                           ? CheckRights({Right::kAdministrator, Right::kOwner, Right::kContact})
-                           : CheckRights({Right::kAdministrator, Right::kOwner});
-  if (allowed != 1) return allowed;
   const std::string token = Token();
-  return SendChange(
+  return SendIfAllowed(
+      MemberRights(relation),
       MemberRecord({requesterName_, token}, "DELETE", change.recordObject, group_name(), user),
       change.deleteName);
 }
@@ -201,13 +201,10 @@ long GroupImpl::AddSubGroup(const WString& name) {
     ResetErrorStatus();
     return kStatusNoAccess;
   }
-  if (const long valid = IsValidGroup(); valid != 1) return valid;
-  const long allowed =
-      CheckRights({Right::kPublic, Right::kAdministrator, Right::kOwner, Right::kContact});
-  if (allowed != 1) return allowed;
   const std::string token = Token();
-  return SendChange(MemberRecord({requesterName_, token}, "ADD", "GROUP", group_name(), subGroup),
-                    "AddSubGroup");
+  return SendIfAllowed(
+      kSubGroupRights,
+      MemberRecord({requesterName_, token}, "ADD", "GROUP", group_name(), subGroup), "AddSubGroup");
 }
 
 long GroupImpl::RemoveSubGroup(const WString& name) {
@@ -225,12 +222,9 @@ long GroupImpl::RemoveSubGroup(const WString& name) {
     return 0;
   }
   if (!HasAccess()) return kStatusNoAccess;
-  if (const long valid = IsValidGroup(); valid != 1) return valid;
-  const long allowed =
-      CheckRights({Right::kPublic, Right::kAdministrator, Right::kOwner, Right::kContact});
-  if (allowed != 1) return allowed;
   const std::string token = Token();
-  return SendChange(
+  return SendIfAllowed(
+      kSubGroupRights,
       MemberRecord({requesterName_, token}, "REMOVE", "GROUP", group_name(), subGroup),
       "RemoveSubGroup");
 }
@@ -354,12 +348,9 @@ long GroupImpl::ModifyGroup(const WString& newName, const WString& displayName,
                        &display)) {
     return 0;
   }
-  if (const long valid = IsValidGroup(); valid != 1) return valid;
-  if (const long allowed = CheckRights({Right::kAdministrator, Right::kOwner}); allowed != 1) {
-    return allowed;
-  }
   const std::string token = Token();
-  return SendChange(
+  return SendIfAllowed(
+      kOwnerRights,
       ModifyGroupRecord({requesterName_, token}, group_name(), name, display, company, narrowUnit),
       "ModifyGroup");
 }
@@ -369,13 +360,9 @@ long GroupImpl::SetDescription(const WString& description) {
   std::string text;
   if (!ConvertArgument(description, "InDescription", kStatusArgumentConversion, &text)) return 0;
   if (!HasAccess()) return kStatusNoAccess;
-  if (const long valid = IsValidGroup(); valid != 1) return valid;
-  if (const long allowed = CheckRights({Right::kAdministrator, Right::kOwner}); allowed != 1) {
-    return allowed;
-  }
   const std::string token = Token();
-  return SendChange(DescriptionRecord({requesterName_, token}, group_name(), text),
-                    "SetDescription");
+  return SendIfAllowed(kOwnerRights, DescriptionRecord({requesterName_, token}, group_name(), text),
+                       "SetDescription");
 }
 
 long GroupImpl::SetGenericAttributeValue(const WString& attribute, const WString& value) {
@@ -386,26 +373,20 @@ long GroupImpl::SetGenericAttributeValue(const WString& attribute, const WString
   }
   // Like every change, this one needs a requester whose access was verified.
   if (!HasAccess(false)) return kStatusNoAccess;
-  if (const long valid = IsValidGroup(); valid != 1) return valid;
-  if (const long allowed = CheckRights({Right::kAdministrator, Right::kOwner}, false);
-      allowed != 1) {
-    return allowed;
-  }
   const std::string token = Token();
-  return SendChange(GenericAttributeRecord({requesterName_, token}, group_name(), name, text),
-                    "SetGenericAttributeValue");
+  // A refusal here keeps the owner check's own status.
+  return SendIfAllowed(kOwnerRights,
+                       GenericAttributeRecord({requesterName_, token}, group_name(), name, text),
+                       "SetGenericAttributeValue", "ZQGroupUM", false);
 }
 
 long GroupImpl::SendFlag(const char* action, const char* flag, const char* usageName,
                          bool resetStatus) {
   if (resetStatus) ResetErrorStatus();
   if (!HasAccess(resetStatus)) return kStatusNoAccess;
-  if (const long valid = IsValidGroup(); valid != 1) return valid;
-  if (const long allowed = CheckRights({Right::kAdministrator, Right::kOwner}); allowed != 1) {
-    return allowed;
-  }
   const std::string token = Token();
-  return SendChange(FlagRecord({requesterName_, token}, action, flag, group_name()), usageName);
+  return SendIfAllowed(kOwnerRights,
+                       FlagRecord({requesterName_, token}, action, flag, group_name()), usageName);
 }
 
 long GroupImpl::SetMailAliasedFlag() {

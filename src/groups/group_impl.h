@@ -5,7 +5,6 @@
 #include <zqgroups/CZQGroupUM.h>
 #include <zqgroups/CZQWorkerUM.h>
 
-#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -123,15 +122,22 @@ class GroupImpl : public DirectoryContext {
   const WString& GetChangeRequestStatusText(long number);
 
  private:
-  // What a change request needs to check the requester's rights.
+  // Rights that allow a change: being an administrator, an owner or a
+  // contact of the group, or the group being public.
   enum class Right { kAdministrator, kOwner, kContact, kPublic };
+  static inline const std::vector<Right> kOwnerRights = {Right::kAdministrator, Right::kOwner};
+  static inline const std::vector<Right> kMemberRights = {Right::kAdministrator, Right::kOwner,
+                                                          Right::kContact};
+  static inline const std::vector<Right> kSubGroupRights = {Right::kPublic, Right::kAdministrator,
+                                                            Right::kOwner, Right::kContact};
+  static const std::vector<Right>& MemberRights(PersonRelation relation);
 
   long SetRequester(const WString& userName);
   long VerifyIntegrityKey(const WString& key);
   long VerifyPassword(const WString& password);
   // 1 when the requester has one of `rights`, tried in order; otherwise the
   // last check's result, with status 30035 when `refuse` is set.
-  long CheckRights(std::initializer_list<Right> rights, bool refuse = true);
+  long CheckRights(const std::vector<Right>& rights, bool refuse = true);
   // Validates `userName` as a worker of this group's domain; false with the
   // worker's status (and `*result`) when it is not one.
   bool CheckWorker(const WString& userName, long* result);
@@ -140,6 +146,11 @@ class GroupImpl : public DirectoryContext {
   // Sends a change record, takes the reply's status and reports usage.
   long SendChange(const std::string& record, const char* usageName,
                   const char* className = "ZQGroupUM");
+  // The end of most changes: the group must exist and the requester hold
+  // one of `rights`; then `record` is sent.
+  long SendIfAllowed(const std::vector<Right>& rights, const std::string& record,
+                     const char* usageName, const char* className = "ZQGroupUM",
+                     bool refuseWithStatus = true);
   std::string Token() const;
   void RunStatusQuery(long number);
   long SendFlag(const char* action, const char* flag, const char* usageName, bool resetStatus);

@@ -1,21 +1,11 @@
 #include <zqgroups/CZQWorkerUM.h>
 
+#include "directory/narrow_text.h"
 #include "workers/worker_impl.h"
 
 using zqgroups::GroupRelation;
 using zqgroups::WorkerImpl;
 using zqgroups::WorkerValue;
-
-namespace {
-
-WString FromUnsignedShorts(const unsigned short* text) {
-  WString out;
-  if (text == nullptr) return out;
-  for (; *text != 0; ++text) out.push_back(static_cast<char16_t>(*text));
-  return out;
-}
-
-}  // namespace
 
 CZQWorkerUM::CZQWorkerUM() : impl_(std::make_unique<WorkerImpl>()) {}
 
@@ -273,7 +263,7 @@ long CZQWorkerUM::IsValidOwnerGroup(const WString& groupName) const {
 const WStringList& CZQWorkerUM::GetDomains() const { return impl_->GetDomains(); }
 
 long CZQWorkerUM::IsValidDomain(const unsigned short* domain) const {
-  return impl_->IsValidDomain(FromUnsignedShorts(domain));
+  return impl_->IsValidDomain(zqgroups::FromUtf16Units(domain));
 }
 
 const WString& CZQWorkerUM::GetDomain() const { return impl_->GetDomain(); }

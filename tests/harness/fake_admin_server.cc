@@ -10,8 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
-#include "fake_ldap_server.h"
+#include "server_thread.h"
 
 namespace zqtest {
 namespace {
@@ -39,27 +40,13 @@ std::string ReadRecord(int fd) {
 
 }  // namespace
 
-FakeAdminServer::~FakeAdminServer() {
-  if (thread_.joinable()) {
-    const char stop = 'x';
-    (void)!write(wakeFds_[1], &stop, 1);
-    thread_.join();
-  }
-  for (int fd : hanging_) close(fd);
-  for (int fd : {listenFd_, wakeFds_[0], wakeFds_[1]}) {
-    if (fd >= 0) close(fd);
-  }
+FakeAdminServer::OpenConnections::~OpenConnections() {
+  for (int fd : fds) close(fd);
 }
 
 bool FakeAdminServer::Start(const std::string& address, int port, std::string* error) {
-  listenFd_ = ListenOn(address, port, error);
-  if (listenFd_ < 0) return false;
-  if (pipe2(wakeFds_, O_CLOEXEC) != 0) {
-    *error = "cannot create a pipe";
-    return false;
-  }
-  thread_ = std::thread([this] { Serve(); });
-  return true;
+  return thread_.Start(
+      address, port, [this](int listenFd, int stopFd) { Serve(listenFd, stopFd); }, error);
 }
 
 void FakeAdminServer::Script(std::vector<AdminReply> replies) {
@@ -80,15 +67,15 @@ AdminReply FakeAdminServer::NextReply() {
   return reply;
 }
 
-void FakeAdminServer::Serve() {
+void FakeAdminServer::Serve(int listenFd, int stopFd) {
   for (;;) {
-    pollfd fds[2] = {{wakeFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    pollfd fds[2] = {{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[0].revents != 0) return;
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     const std::string record = ReadRecord(fd);
     {
@@ -101,7 +88,7 @@ void FakeAdminServer::Serve() {
       (void)!send(fd, reply.chunks[i].data(), reply.chunks[i].size(), MSG_NOSIGNAL);
     }
     if (reply.hang) {
-      hanging_.push_back(fd);
+      hanging_.fds.push_back(fd);
     } else {
       close(fd);
     }

@@ -7,8 +7,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "server_thread.h"
 
 namespace zqtest {
 
@@ -30,7 +31,6 @@ class FakeAdminServer {
   FakeAdminServer() = default;
   FakeAdminServer(const FakeAdminServer&) = delete;
   FakeAdminServer& operator=(const FakeAdminServer&) = delete;
-  ~FakeAdminServer();
 
   bool Start(const std::string& address, int port, std::string* error);
 
@@ -42,17 +42,19 @@ class FakeAdminServer {
   std::vector<std::string> Records();
 
  private:
-  void Serve();
+  void Serve(int listenFd, int stopFd);
   AdminReply NextReply();
 
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
-  std::thread thread_;
   std::mutex mutex_;
   std::deque<AdminReply> script_;
   AdminReply fallback_ = AdminReply::Line("1,1,Request accepted.");
   std::vector<std::string> records_;
-  std::vector<int> hanging_;
+  // Connections kept open without an answer; closed after the thread stops.
+  struct OpenConnections {
+    ~OpenConnections();
+    std::vector<int> fds;
+  } hanging_;
+  ServerThread thread_;  // last: stops before the members it uses go
 };
 
 // Listens with a full accept queue: new connections are never completed,

@@ -60,24 +60,6 @@ std::vector<unsigned char> Response(const std::vector<unsigned char>& messageId,
 
 }  // namespace
 
-int ListenOn(const std::string& address, int port, std::string* error) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
-      listen(fd, 16) != 0) {
-    *error =
-        "cannot listen on " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 BlackHoleListener::~BlackHoleListener() {
   if (fd_ >= 0) close(fd_);
 }
@@ -87,32 +69,15 @@ bool BlackHoleListener::Start(const std::string& address, int port, std::string*
   return fd_ >= 0;
 }
 
-FakeLdapServer::~FakeLdapServer() {
-  if (thread_.joinable()) {
-    const char stop = 'x';
-    (void)!write(wakeFds_[1], &stop, 1);
-    thread_.join();
-  }
-  for (int fd : {listenFd_, wakeFds_[0], wakeFds_[1]}) {
-    if (fd >= 0) close(fd);
-  }
-}
-
 bool FakeLdapServer::Start(const std::string& address, int port, std::string* error) {
-  listenFd_ = ListenOn(address, port, error);
-  if (listenFd_ < 0) return false;
-  if (pipe2(wakeFds_, O_CLOEXEC) != 0) {
-    *error = "cannot create a pipe";
-    return false;
-  }
-  thread_ = std::thread([this] { Serve(); });
-  return true;
+  return thread_.Start(
+      address, port, [this](int listenFd, int stopFd) { Serve(listenFd, stopFd); }, error);
 }
 
-void FakeLdapServer::Serve() {
+void FakeLdapServer::Serve(int listenFd, int stopFd) {
   std::map<int, std::vector<unsigned char>> clients;  // fd -> unread bytes
   for (;;) {
-    std::vector<pollfd> fds = {{wakeFds_[0], POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    std::vector<pollfd> fds = {{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
     for (const auto& client : clients) fds.push_back({client.first, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -120,7 +85,7 @@ void FakeLdapServer::Serve() {
     }
     if (fds[0].revents != 0) break;
     if (fds[1].revents & POLLIN) {
-      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) clients[fd];
     }
     for (size_t i = 2; i < fds.size(); ++i) {

@@ -6,7 +6,8 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
+
+#include "server_thread.h"
 
 namespace zqtest {
 
@@ -37,7 +38,6 @@ class FakeLdapServer {
   explicit FakeLdapServer(int searchResultCode) : searchResultCode_(searchResultCode) {}
   FakeLdapServer(const FakeLdapServer&) = delete;
   FakeLdapServer& operator=(const FakeLdapServer&) = delete;
-  ~FakeLdapServer();
 
   // Listens and serves on a thread of its own until destroyed.
   bool Start(const std::string& address, int port, std::string* error);
@@ -45,17 +45,12 @@ class FakeLdapServer {
   int search_requests() const { return searchRequests_.load(); }
 
  private:
-  void Serve();
+  void Serve(int listenFd, int stopFd);
 
   const int searchResultCode_;
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
   std::atomic<int> searchRequests_{0};
-  std::thread thread_;
+  ServerThread thread_;  // last: stops before the members it uses go
 };
-
-// A listening TCP socket on address:port, or -1 with `error` set.
-int ListenOn(const std::string& address, int port, std::string* error);
 
 }  // namespace zqtest
 

@@ -67,6 +67,13 @@ bool IsRecordSafe(std::string_view name) {
 
 }  // namespace
 
+bool GroupImpl::ConvertGroupName(const WString& name, const char* parameterName, long failureCode,
+                                 std::string* narrow, std::string* upper) {
+  if (!ConvertArgument(name, parameterName, failureCode, narrow, kGroupNameLimit)) return false;
+  *upper = AsciiUpper(CutUtf8(*narrow, kGroupNameLimit));
+  return true;
+}
+
 std::string GroupImpl::Token() const { return MakeRequesterToken(requesterName_); }
 
 const std::vector<GroupImpl::Right>& GroupImpl::MemberRights(PersonRelation relation) {
@@ -172,11 +179,8 @@ long GroupImpl::DeleteMember(PersonRelation relation, const WString& userName) {
 
 long GroupImpl::AddSubGroup(const WString& name) {
   ResetErrorStatus();
-  std::string narrow;
-  if (!ConvertArgument(name, "InSubGroupName", kStatusConversion, &narrow, kGroupNameLimit)) {
-    return 0;
-  }
-  const std::string subGroup = AsciiUpper(CutUtf8(narrow, kGroupNameLimit));
+  std::string narrow, subGroup;
+  if (!ConvertGroupName(name, "InSubGroupName", kStatusConversion, &narrow, &subGroup)) return 0;
   if (subGroup == group_name()) {
     SetErrorStatus(kStatusOwnSubGroup, subGroup + " can't be a subgroup.");
     return 0;
@@ -209,12 +213,9 @@ long GroupImpl::AddSubGroup(const WString& name) {
 
 long GroupImpl::RemoveSubGroup(const WString& name) {
   ResetErrorStatus();
-  std::string narrow;
-  if (!ConvertArgument(name, "InSubGroupName", kStatusArgumentConversion, &narrow,
-                       kGroupNameLimit)) {
+  std::string narrow, subGroup;
+  if (!ConvertGroupName(name, "InSubGroupName", kStatusArgumentConversion, &narrow, &subGroup))
     return 0;
-  }
-  const std::string subGroup = AsciiUpper(CutUtf8(narrow, kGroupNameLimit));
   const WString dn = LookupGroupDN(name);
   if (dn.empty()) return 0;
   if (IsValidGroupSubGroupDN(dn) != 1) {
@@ -231,12 +232,9 @@ long GroupImpl::RemoveSubGroup(const WString& name) {
 
 long GroupImpl::DeleteSubGroup(const WString& name) {
   ResetErrorStatus();
-  std::string narrow;
-  if (!ConvertArgument(name, "InSubGroupName", kStatusArgumentConversion, &narrow,
-                       kGroupNameLimit)) {
+  std::string narrow, subGroup;
+  if (!ConvertGroupName(name, "InSubGroupName", kStatusArgumentConversion, &narrow, &subGroup))
     return 0;
-  }
-  const std::string subGroup = AsciiUpper(CutUtf8(narrow, kGroupNameLimit));
   const std::string savedName = group_name();
   const WString savedWideName = GetGroupName();
   const WString dn = LookupGroupDN(name);
@@ -291,12 +289,11 @@ long GroupImpl::DeleteSubGroup(const WString& name) {
 long GroupImpl::CreateSubGroup(const WString& name, const WString& unit) {
   ResetErrorStatus();
   if (const long valid = IsValidNewGroupName(name); valid != 1) return valid;
-  std::string narrowName, narrowUnit;
-  if (!ConvertArgument(name, "InSubGroupName", kStatusConversion, &narrowName, kGroupNameLimit) ||
+  std::string narrowName, newGroup, narrowUnit;
+  if (!ConvertGroupName(name, "InSubGroupName", kStatusConversion, &narrowName, &newGroup) ||
       !ConvertArgument(unit, "InOrganizationalUnit", kStatusConversion, &narrowUnit)) {
     return 0;
   }
-  const std::string newGroup = AsciiUpper(CutUtf8(narrowName, kGroupNameLimit));
   narrowUnit = std::string(CutUtf8(narrowUnit, kTextLimit));
   if (!HasAccess()) return kStatusNoAccess;
   if (!EqualsIgnoreAsciiCase(narrowUnit, kDefaultUnit)) {
@@ -320,12 +317,10 @@ long GroupImpl::CreateSubGroup(const WString& name, const WString& unit) {
 
 long GroupImpl::ModifyGroup(const WString& newName, const WString& displayName,
                             const WString& companyNumber, const WString& unit) {
-  std::string name, company, narrowUnit, display;
-  if (!ConvertArgument(newName, "InNewGroupName", kStatusArgumentConversion, &name,
-                       kGroupNameLimit)) {
+  std::string narrowName, name, company, narrowUnit, display;
+  if (!ConvertGroupName(newName, "InNewGroupName", kStatusArgumentConversion, &narrowName, &name)) {
     return 0;
   }
-  name = AsciiUpper(CutUtf8(name, kGroupNameLimit));
   if (!name.empty()) {
     if (const long valid = IsValidNewGroupName(newName); valid != 1) return valid;
   }

@@ -151,6 +151,10 @@ class GroupImpl : public DirectoryContext {
   long SendIfAllowed(const std::vector<Right>& rights, const std::string& record,
                      const char* usageName, const char* className = "ZQGroupUM",
                      bool refuseWithStatus = true);
+  // Converts a group-name argument (80 characters) into `narrow` and its
+  // stored form, upper case and at most 80 bytes, into `upper`.
+  bool ConvertGroupName(const WString& name, const char* parameterName, long failureCode,
+                        std::string* narrow, std::string* upper);
   std::string Token() const;
   void RunStatusQuery(long number);
   long SendFlag(const char* action, const char* flag, const char* usageName, bool resetStatus);

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -132,7 +133,7 @@ int WaitFor(int socket, short events, long timeoutMs) {
                           deadline - std::chrono::steady_clock::now())
                           .count();
     pollfd entry{socket, events, 0};
-    const int n = poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
+    const int n = poll(&entry, 1, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
     if (n > 0) return 0;
     if (n == 0) return kWsaTimedOut;
     if (errno != EINTR) return WindowsSocketsError(errno);
@@ -192,7 +193,6 @@ int PosixEnv::Connect(int fd, uint32_t address, int port, long timeoutMs) {
     const int fresh = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fresh >= 0) {
       dup3(fresh, fd, O_CLOEXEC);
-      fcntl(fd, F_SETFL, O_NONBLOCK);
       close(fresh);
     }
   }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <string>
 
@@ -118,6 +120,20 @@ TEST(ChangeRequestClientTransport, Failures) {
     EXPECT_EQ(client.GetStatusText(), c.text);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
+}
+
+TEST(ChangeRequestClientTransport, NoSocketToBeHad) {
+  ChangeRequestClient client(nullptr, kAdminPort, 50);
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const long result = client.SendRequest("00002,GET,CHANGE,5");
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(client.GetStatusCode(), 10024);  // too many open sockets
+  EXPECT_EQ(client.GetStatusText(), "TCP/IP Scokets Create failure.");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ constexpr int kWsaRefused = 10061;
 constexpr size_t kHostNameLimit = 255;
 // Once a one-line reply holds its three fields, this long without further
 // bytes ends it.
-constexpr long kReplySettleMs = 200;
+constexpr long kReplySettleMs = 500;
 
 constexpr char kReceiveError[] = "TCP/IP Sockets Receive data error.";
 

@@ -19,7 +19,7 @@ using zqtest::AdminReply;
 
 constexpr char kAdminAddress[] = "127.0.0.7";
 constexpr int kAdminPort = 60660;
-constexpr long kTimeoutMs = 300;
+constexpr long kTimeoutMs = 1000;
 
 class ChangeRequestClientTest : public testing::Test {
  protected:

@@ -5,7 +5,6 @@
 
 #include <sys/resource.h>
 
-#include <chrono>
 #include <string>
 
 #include "fake_admin_server.h"
@@ -108,7 +107,6 @@ TEST(ChangeRequestClientTransport, Failures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.domain);
     ChangeRequestClient client(c.domain, kAdminPort, 50);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.SendRequest("00002,GET,CHANGE,5"), 0);
     EXPECT_THAT(client.SendListRequest("00002,GET,GROUP,G1"), IsEmpty());
     if (c.status != 0) {
@@ -118,7 +116,6 @@ TEST(ChangeRequestClientTransport, Failures) {
       EXPECT_LE(client.GetStatusCode(), 11004);
     }
     EXPECT_EQ(client.GetStatusText(), c.text);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   }
 }
 

@@ -232,6 +232,13 @@ TEST_F(GroupChangesTest, ChecksRefuseBeforeAnythingIsSent) {
   EXPECT_EQ(asBJones.GetGroupName(), u"ENGINEERING");
 }
 
+TEST_F(GroupChangesTest, TheDefaultUnitNeedsNoAdministrator) {
+  CZQGroupUM unnamed = As(u"", u"bjones", kBJonesKey);
+  EXPECT_EQ(unnamed.CreateSubGroup(u"team.b", u"zqgroups"), 1);
+  EXPECT_THAT(admin_.Records(),
+              ElementsAre(Prefix("00001", "BJONES") + "CREATE,GROUP, ,TEAM.B,zqgroups"));
+}
+
 TEST_F(GroupChangesTest, TheReplyDecidesTheOutcome) {
   CZQGroupUM group = As(u"engineering", u"jsmith", kJSmithKey);
   admin_.Script({AdminReply::Line("0,30099,Server says no"), AdminReply::CloseWithoutReply()});

@@ -7,22 +7,10 @@ namespace {
 
 constexpr std::string_view kEndOfData = "End-Of-Data";
 
-// The non-empty pieces of `text` between `separator`s.
-std::vector<std::string_view> Tokens(std::string_view text, char separator) {
-  std::vector<std::string_view> tokens;
-  size_t at = 0;
-  while (at < text.size()) {
-    const size_t end = std::min(text.find(separator, at), text.size());
-    if (end > at) tokens.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
-  return tokens;
-}
-
 bool Complete(std::string_view text) {
   if (text.find_first_of("\r\n") != std::string_view::npos) return true;
   // A comma after the third field closes it.
-  const std::vector<std::string_view> tokens = Tokens(text, ',');
+  const std::vector<std::string_view> tokens = NonEmptyTokens(text, ',');
   return tokens.size() > 3 ||
          (tokens.size() == 3 && text.find(',', tokens[2].data() - text.data()) != text.npos);
 }
@@ -49,7 +37,7 @@ int OneLineReply::Read(ReplyStream& stream, long timeoutMs, long settleMs) {
 void OneLineReply::Parse(std::string_view text) {
   text = text.substr(0, text.find_first_of("\r\n"));
   fields_.clear();
-  for (std::string_view token : Tokens(text, ',')) {
+  for (std::string_view token : NonEmptyTokens(text, ',')) {
     if (fields_.size() == 3) break;
     fields_.emplace_back(token);
   }
@@ -69,7 +57,7 @@ bool ListReply::Feed(std::string_view chunk) {
   // the previous chunk left open.
   const bool continuesPending = !pending_.empty() && !chunk.empty() && chunk.front() != '*';
   bool first = true;
-  for (std::string_view token : Tokens(chunk, '*')) {
+  for (std::string_view token : NonEmptyTokens(chunk, '*')) {
     std::string piece(token);
     if (first && continuesPending) {
       piece = pending_ + piece;

@@ -40,26 +40,6 @@ std::vector<char*> ToAttributeArray(DirectoryContext::AttributeList attributes) 
   return array;
 }
 
-// The second of the non-empty tokens of `text` separated by `separator`.
-bool SecondToken(std::string_view text, char separator, std::string_view* token) {
-  int index = 0;
-  size_t position = 0;
-  while (position < text.size()) {
-    if (text[position] == separator) {
-      ++position;
-      continue;
-    }
-    size_t end = text.find(separator, position);
-    if (end == std::string_view::npos) end = text.size();
-    if (++index == 2) {
-      *token = text.substr(position, end - position);
-      return true;
-    }
-    position = end;
-  }
-  return false;
-}
-
 }  // namespace
 
 DirectoryContext::DirectoryContext(const char* initialDomain) : env_(Env::Default()) {
@@ -438,9 +418,9 @@ long DirectoryContext::LookupDomainPort(const std::string& domain) {
   long port = kDefaultAdminPort;
   for (const std::string& value : values) {
     if (value.find(domain) == std::string::npos) continue;
-    std::string_view token;
-    if (!SecondToken(value, ':', &token)) continue;  // no port token: not a port entry
-    port = LeadingInteger(token);
+    const std::vector<std::string_view> tokens = NonEmptyTokens(value, ':');
+    if (tokens.size() < 2) continue;  // no port token: not a port entry
+    port = LeadingInteger(tokens[1]);
   }
   return port;
 }

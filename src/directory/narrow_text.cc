@@ -61,6 +61,17 @@ bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && AsciiUpper(a) == AsciiUpper(b);
 }
 
+std::vector<std::string_view> NonEmptyTokens(std::string_view text, char separator) {
+  std::vector<std::string_view> tokens;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find(separator, at), text.size());
+    if (end > at) tokens.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return tokens;
+}
+
 std::u16string FromUtf16Units(const unsigned short* units) {
   std::u16string out;
   if (units == nullptr) return out;

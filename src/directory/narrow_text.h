@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zqgroups {
 
@@ -24,6 +25,10 @@ std::u16string AsciiUpper(std::u16string_view text);
 
 // True when `a` and `b` are equal ignoring the case of ASCII letters.
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+// The non-empty pieces of `text` between `separator`s (strtok rules: a run
+// of separators is one separator).
+std::vector<std::string_view> NonEmptyTokens(std::string_view text, char separator);
 
 // The value of the first component of a DN: the text after its first "="
 // up to the next ",". Empty when there is no "=".

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "changerequest/reply_reader.h"
+#include "directory/status_codes.h"
 #include "platform/env.h"
 
 namespace zqgroups {

@@ -16,9 +16,6 @@ namespace zqgroups {
 
 class Env;
 
-// Status of a one-line reply that lacks its three fields.
-inline constexpr long kStatusIncompleteReply = 30042;
-
 class ChangeRequestClient {
  public:
   // `domainText` null or empty selects the default server "ldapadm".

@@ -428,11 +428,11 @@ long DirectoryContext::LookupDomainPort(const std::string& domain) {
 long DirectoryContext::VerifyCredentials(const std::string& userDN, const std::string& password) {
   constexpr size_t kPasswordLimit = 127;
   if (userDN.empty()) {
-    SetErrorStatus(30005, "Specified username is not valid.");
+    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
     return 0;
   }
   if (password.empty() || password.size() > kPasswordLimit) {
-    SetErrorStatus(30007, "Specified password is not valid.");
+    SetErrorStatus(kStatusPasswordNotValid, "Specified password is not valid.");
     return 0;
   }
   long result = 0;

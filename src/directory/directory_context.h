@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "directory/status_codes.h"
 #include "usage/usage_report.h"
 
 typedef struct ldap LDAP;
@@ -28,19 +29,6 @@ class Env;
 inline constexpr const char kOrganizationBaseDN[] = "o=KESTRA";
 
 inline constexpr long kDefaultAdminPort = 60660;
-
-// Status codes shared by several operations.
-inline constexpr long kStatusSuccess = 1;
-inline constexpr long kStatusCredentialsNotValid = 30000;
-inline constexpr long kStatusConversion = 4;
-inline constexpr long kStatusGroupNotValid = 30004;
-inline constexpr long kStatusNoConnection = 30006;
-inline constexpr long kStatusNoGroupName = 30016;
-inline constexpr long kStatusTimeout = 30041;
-inline constexpr long kStatusLdapError = 30042;
-inline constexpr long kStatusDomainNotValid = 30044;
-inline constexpr long kStatusArgumentConversion = 30046;
-inline constexpr long kStatusResultConversion = 30047;
 
 // One entry of a search result: its DN and the values of each attribute
 // returned, in the server's order.

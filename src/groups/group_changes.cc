@@ -17,17 +17,6 @@ namespace {
 // The organisation's network domain, part of every integrity key.
 constexpr char kNetworkDomain[] = "kestra.example";
 
-constexpr long kStatusNoAccess = 30000;
-constexpr long kStatusUserNotValid = 30005;
-constexpr long kStatusAlreadyContact = 30024;
-constexpr long kStatusAlreadyOwner = 30025;
-constexpr long kStatusAlreadyDirectMember = 30026;
-constexpr long kStatusOwnSubGroup = 30027;
-constexpr long kStatusIsSuperGroup = 30028;
-constexpr long kStatusAlreadySubGroup = 30029;
-constexpr long kStatusUnitNotValid = 30031;
-constexpr long kStatusNotSubGroup = 30034;
-constexpr long kStatusNoPrivilege = 30035;
 constexpr size_t kTextLimit = 255;
 constexpr char kNoPrivilege[] = "Insufficient privilege or group protection violation.";
 constexpr char kDefaultUnit[] = "zqgroups";

@@ -9,16 +9,6 @@ namespace zqgroups {
 namespace {
 
 constexpr char kClassName[] = "ZQGroupUM";
-constexpr long kStatusUserNotValid = 30005;
-constexpr long kStatusNotPublic = 30017;
-constexpr long kStatusNoUserName = 30021;
-constexpr long kStatusNewNameNotValid = 30030;
-constexpr long kStatusCompanyNotValid = 30032;
-constexpr long kStatusNotAdministrator = 30036;
-constexpr long kStatusNotSuperGroup = 30048;
-constexpr size_t kUserNameLimit = 50;
-constexpr size_t kUserNameCheckLimit = 51;
-constexpr size_t kValueLimit = 255;
 constexpr char kTopGroupsFilter[] = "(&(cn=*)(!(supergroup=*)))";
 
 struct PersonRelationInfo {

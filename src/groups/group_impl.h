@@ -14,8 +14,6 @@
 
 namespace zqgroups {
 
-// Longest group name, in bytes (narrow) and characters (wide).
-inline constexpr size_t kGroupNameLimit = 80;
 // The group class keeps this many bytes of a domain it checks.
 inline constexpr size_t kGroupDomainCheckLimit = 51;
 

@@ -45,12 +45,6 @@ std::string ReadFileVersion(const std::string& path) {
   return "";
 }
 
-std::string Ascii(const WString& text) {
-  std::string out;
-  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 }  // namespace
 
 std::string FormatUsageReport(const UsageReportFields& f) {
@@ -136,8 +130,9 @@ void UsageReporter::Report(const char* className, const char* functionName,
     wide.resize(static_cast<size_t>(units));
     sender.Send(zqi::CIPCMessagew(u"", kUsageDestination, u"", wide));
   } catch (const CZIPCErrorw& error) {
-    std::fprintf(stderr, "Exception occurred. Reported error msg: %s\n",
-                 Ascii(error.message()).c_str());
+    std::string message;
+    ostrel::ToUtf8(error.message(), &message);
+    std::fprintf(stderr, "Exception occurred. Reported error msg: %s\n", message.c_str());
   } catch (...) {
     std::fputs("Simple CZIPC SendReceive() test failed. Unknown exception thrown.\n", stderr);
   }

@@ -10,10 +10,6 @@
 namespace zqgroups {
 namespace {
 
-constexpr long kStatusUserNotValid = 30005;
-constexpr long kStatusWorkerNumberNotValid = 30013;
-constexpr long kStatusNoUserName = 30021;
-constexpr size_t kUserNameSearchLimit = 51;
 constexpr size_t kFullNameLimit = 255;
 
 // Directory attributes of the worker record and the values they fill.
@@ -330,7 +326,7 @@ void WorkerImpl::LookupWorkerDN() {
     SetErrorStatus(kStatusNoUserName, "No username specified.");
     return;
   }
-  if (userName_.size() > kUserNameSearchLimit) {
+  if (userName_.size() > kUserNameCheckLimit) {
     SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
     return;
   }
@@ -414,7 +410,7 @@ const WorkerList& WorkerImpl::FindWorkers(const char* attribute, const WString& 
     SetErrorStatus(kStatusNoUserName, "No username search string specified.");
     return workerListResult_;
   }
-  if (narrow.size() > kUserNameSearchLimit) {
+  if (narrow.size() > kUserNameCheckLimit) {
     SetErrorStatus(kStatusUserNotValid, "Specified username search string is not valid.");
     return workerListResult_;
   }

@@ -68,8 +68,6 @@ inline constexpr size_t kWorkerValueCount = static_cast<size_t>(WorkerValue::kZi
 // The four relations between a worker and a group.
 enum class GroupRelation { kContact, kDirectMember, kEventualMember, kOwner };
 
-// Longest user name, in characters and bytes.
-inline constexpr size_t kUserNameLimit = 50;
 // The worker class keeps this many bytes of a domain it checks.
 inline constexpr size_t kWorkerDomainCheckLimit = 255;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "directory/filter.h"
 #include "directory/ldap_options.h"
 #include "directory/ldap_status.h"
 #include "directory/narrow_text.h"
@@ -401,7 +402,8 @@ long DirectoryContext::IsValidDomain(const WString& domain, size_t narrowLimit) 
   if (narrow.empty()) return 1;
   std::vector<std::string> values;
   ReadAttributeValues(
-      "(&(objectclass=groupOfNames)(cn=Domains)(member=" + EscapeFilterValue(narrow) + "))", {"cn"},
+      filter::And({filter::OfClass("groupOfNames", "cn", "Domains"), filter::Equals("member", narrow)}),
+      {"cn"},
       &values);
   if (values.empty()) {
     SetErrorStatus(kStatusDomainNotValid, narrow + " is not a valid domain.");
@@ -414,7 +416,7 @@ long DirectoryContext::IsValidDomain(const WString& domain, size_t narrowLimit) 
 long DirectoryContext::LookupDomainPort(const std::string& domain) {
   if (domain.empty()) return kDefaultAdminPort;
   std::vector<std::string> values;
-  ReadAttributeValues("(&(objectclass=groupOfNames)(cn=DomainPorts))", {"member"}, &values);
+  ReadAttributeValues(filter::OfClass("groupOfNames", "cn", "DomainPorts"), {"member"}, &values);
   long port = kDefaultAdminPort;
   for (const std::string& value : values) {
     if (value.find(domain) == std::string::npos) continue;

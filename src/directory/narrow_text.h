@@ -43,11 +43,6 @@ long LeadingInteger(std::u16string_view text);
 // The NUL-terminated string of 16-bit units at `units` (null: empty).
 std::u16string FromUtf16Units(const unsigned short* units);
 
-// `value` made literal for an LDAP search filter: `*`, `(`, `)`, `\` and NUL
-// are written as `\2a`, `\28`, `\29`, `\5c` and `\00`, so the value can
-// neither widen nor rewrite the filter it is put into.
-std::string EscapeFilterValue(std::string_view value);
-
 }  // namespace zqgroups
 
 #endif  // ZQGROUPS_DIRECTORY_NARROW_TEXT_H_

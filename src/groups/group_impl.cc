@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <utility>
 
+#include "directory/filter.h"
 #include "directory/narrow_text.h"
 
 namespace zqgroups {
 namespace {
 
 constexpr char kClassName[] = "ZQGroupUM";
-constexpr char kTopGroupsFilter[] = "(&(cn=*)(!(supergroup=*)))";
 
 struct PersonRelationInfo {
   const char* listAttribute;
@@ -74,6 +74,11 @@ class Tokenizer {
  private:
   std::string_view rest_;
 };
+
+// Every entry with a cn and no super-group.
+std::string TopGroupsFilter() {
+  return filter::And({filter::Present("cn"), filter::Not(filter::Present("supergroup"))});
+}
 
 bool IsNewGroupNameCharacter(char c) {
   return c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
@@ -144,7 +149,7 @@ const WString& GroupImpl::LookupGroupDN(const WString& name) {
     return groupDNResult_;
   }
   std::vector<DirectoryEntry> entries;
-  if (SearchEntries("(&(objectclass=groupOfUniqueNames)(cn=" + EscapeFilterValue(narrow) + "))",
+  if (SearchEntries(filter::Group(narrow),
                     {"cn"}, &entries) != 0) {
     return groupDNResult_;
   }
@@ -182,7 +187,7 @@ long GroupImpl::IsValidDomain(const WString& domain) {
 }
 
 std::string GroupImpl::GroupFilter() const {
-  return "(&(objectclass=groupOfUniqueNames)(cn=" + EscapeFilterValue(groupName_) + "))";
+  return filter::Group(groupName_);
 }
 
 void GroupImpl::Report(const char* functionName) {
@@ -256,11 +261,11 @@ const WString& GroupImpl::GetOrganizationalUnit() {
   return organizationalUnitResult_;
 }
 
-const WStringList& GroupImpl::ReadCatalogue(const char* filter, const char* attribute,
+const WStringList& GroupImpl::ReadCatalogue(const std::string& query, const char* attribute,
                                             const char* valueName, long failureCode,
                                             WStringList* result) {
   result->clear();
-  ReadAttributeValues(filter, {attribute}, &valueScratch_);
+  ReadAttributeValues(query, {attribute}, &valueScratch_);
   for (const std::string& value : valueScratch_) {
     WString wide;
     if (!ConvertResult(value, valueName, failureCode, &wide)) break;
@@ -270,17 +275,18 @@ const WStringList& GroupImpl::ReadCatalogue(const char* filter, const char* attr
 }
 
 const WStringList& GroupImpl::GetActiveCompanies() {
-  return ReadCatalogue("(&(objectclass=groupOfNames)(cn=Companies))", "member", "ActiveCompany",
+  return ReadCatalogue(filter::OfClass("groupOfNames", "cn", "Companies"), "member", "ActiveCompany",
                        kStatusResultConversion, &activeCompaniesResult_);
 }
 
 const WStringList& GroupImpl::GetDomains() {
-  return ReadCatalogue("(&(objectclass=groupOfNames)(cn=Domains))", "member", "Domains",
+  return ReadCatalogue(filter::OfClass("groupOfNames", "cn", "Domains"), "member", "Domains",
                        kStatusArgumentConversion, &domainsResult_);
 }
 
 const WStringList& GroupImpl::GetOrganizationalUnits() {
-  return ReadCatalogue("(&(objectclass=OrganizationalUnit)(ou=*))", "ou", "OrganizationalUnit",
+  return ReadCatalogue(filter::And({filter::Equals("objectclass", "OrganizationalUnit"),
+                                     filter::Present("ou")}), "ou", "OrganizationalUnit",
                        kStatusArgumentConversion, &organizationalUnitsResult_);
 }
 
@@ -313,7 +319,7 @@ const WorkerList& GroupImpl::GetPersons(PersonRelation relation) {
   const PersonRelationInfo& info = Info(relation);
   workerListResult_.clear();
   if (!CheckGroupName()) return workerListResult_;
-  ReadNameValues("(cn=" + EscapeFilterValue(groupName_) + ")", info.listAttribute);
+  ReadNameValues(filter::Equals("cn", groupName_), info.listAttribute);
   for (const std::string& name : nameScratch_) {
     WString wide;
     if (!ConvertResult(name, "UserName", kStatusArgumentConversion, &wide, 256, 102)) {
@@ -331,7 +337,7 @@ long GroupImpl::GetPersonsCount(PersonRelation relation) {
   const PersonRelationInfo& info = Info(relation);
   if (!CheckGroupName()) return 0;
   Report(info.countName);
-  return CountAttributeValues("(cn=" + EscapeFilterValue(groupName_) + ")", {info.listAttribute});
+  return CountAttributeValues(filter::Equals("cn", groupName_), {info.listAttribute});
 }
 
 const GroupList& GroupImpl::GetLinkedGroups(GroupLink link) {
@@ -365,9 +371,10 @@ const GroupList& GroupImpl::FindGroups(const WString& searchString) {
     SetErrorStatus(kStatusGroupNotValid, "Specified group name search string is not valid.");
     return groupListResult_;
   }
-  // The search string goes in as given, so that directory wildcards work.
-  ReadAttributeValues("(&(objectclass=groupOfUniqueNames)(cn=" + narrow + "))", {"cn"},
-                      &valueScratch_);
+  // Wildcards in the search string work; nothing else in it is special.
+  ReadAttributeValues(
+      filter::And({filter::Equals("objectclass", "groupOfUniqueNames"), filter::Matches("cn", narrow)}),
+      {"cn"}, &valueScratch_);
   std::sort(valueScratch_.begin(), valueScratch_.end());
   AppendGroups(valueScratch_);
   return groupListResult_;
@@ -375,14 +382,14 @@ const GroupList& GroupImpl::FindGroups(const WString& searchString) {
 
 const GroupList& GroupImpl::GetTopGroups() {
   groupListResult_.clear();
-  ReadAttributeValues(kTopGroupsFilter, {"cn"}, &valueScratch_);
+  ReadAttributeValues(TopGroupsFilter(), {"cn"}, &valueScratch_);
   std::sort(valueScratch_.begin(), valueScratch_.end());
   AppendGroups(valueScratch_);
   return groupListResult_;
 }
 
 long GroupImpl::GetTopGroupsCount() {
-  ReadAttributeValues(kTopGroupsFilter, {"cn"}, &valueScratch_);
+  ReadAttributeValues(TopGroupsFilter(), {"cn"}, &valueScratch_);
   return static_cast<long>(valueScratch_.size());
 }
 
@@ -441,9 +448,8 @@ long GroupImpl::CheckGroupLinkDN(GroupLink link, const WString& groupDN) {
   const GroupLinkInfo& info = Info(link);
   std::string dn;
   if (!ConvertArgument(groupDN, "InGroupDN", kStatusArgumentConversion, &dn)) return 0;
-  ReadAttributeValues("(&(objectclass=groupOfUniqueNames)(cn=" + EscapeFilterValue(groupName_) +
-                          ")(" + info.attribute + "=" + EscapeFilterValue(dn) + "))",
-                      {"cn"}, &valueScratch_);
+  ReadAttributeValues(filter::And({GroupFilter(), filter::Equals(info.attribute, dn)}), {"cn"},
+                      &valueScratch_);
   Report(info.checkName);
   if (valueScratch_.empty()) {
     SetErrorStatus(info.failureCode, info.failureText);
@@ -525,7 +531,7 @@ bool GroupImpl::LookupUserDN(const WString& userName, std::string* dn) {
     return true;
   }
   std::vector<DirectoryEntry> entries;
-  if (SearchEntries("(&(objectclass=organizationalPerson)(uid=" + EscapeFilterValue(narrow) + "))",
+  if (SearchEntries(filter::OfClass("organizationalPerson", "uid", narrow),
                     {"uid"}, &entries) != 0) {
     return true;
   }
@@ -548,8 +554,7 @@ long GroupImpl::IsValidGroupMember(PersonRelation relation, const WString& userN
   }
   std::string dn;
   if (!LookupUserDN(userName, &dn) || dn.empty()) return 0;
-  ReadAttributeValues("(&(objectclass=groupOfUniqueNames)(cn=" + EscapeFilterValue(groupName_) +
-                          ")(" + info.checkAttribute + "=" + EscapeFilterValue(dn) + "))",
+  ReadAttributeValues(filter::And({GroupFilter(), filter::Equals(info.checkAttribute, dn)}),
                       {"cn"}, &valueScratch_);
   Report(info.checkName);
   if (valueScratch_.empty()) {
@@ -564,9 +569,9 @@ long GroupImpl::IsValidGroupMember(PersonRelation relation, const WString& userN
 long GroupImpl::IsAdministrator(const WString& userName) {
   std::string dn;
   if (!LookupUserDN(userName, &dn) || dn.empty()) return 0;
-  ReadNameValues("(&(objectclass=groupOfUniqueNames)(cn=ZQ_GROUPS_ADMINISTRATORS)(uniquemember=" +
-                     EscapeFilterValue(dn) + "))",
-                 "uniqueMember");
+  ReadNameValues(
+      filter::And({filter::Group("ZQ_GROUPS_ADMINISTRATORS"), filter::Equals("uniquemember", dn)}),
+      "uniqueMember");
   if (!nameScratch_.empty()) return 1;
   std::string narrow;
   ConvertArgument(userName, "InUserName", kStatusConversion, &narrow, kUserNameLimit);
@@ -634,7 +639,7 @@ long GroupImpl::IsValidNewGroupName(const WString& name) {
     return 0;
   }
   // A name is free only when the directory says so.
-  if (ReadAttributeValues("(&(objectclass=groupOfUniqueNames)(cn=" + upper + "))", {"cn"},
+  if (ReadAttributeValues(filter::Group(upper), {"cn"},
                           &valueScratch_) != 0) {
     return 0;
   }

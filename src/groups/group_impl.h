@@ -162,7 +162,7 @@ class GroupImpl : public DirectoryContext {
   // Reads `attribute` of the group entry; the first value or "".
   std::string ReadGroupAttribute(const char* attribute);
   // The catalogue `filter`/`attribute` converted into `result`, once per call.
-  const WStringList& ReadCatalogue(const char* filter, const char* attribute, const char* valueName,
+  const WStringList& ReadCatalogue(const std::string& query, const char* attribute, const char* valueName,
                                    long failureCode, WStringList* result);
   // Reads the first-RDN values of `attribute` of the entries matching
   // `filter` into nameScratch_, sorted. The search's result code.

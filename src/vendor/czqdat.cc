@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "directory/filter.h"
 #include "directory/ldap_options.h"
 #include "directory/narrow_text.h"
 #include "vendor/ostrel.h"
@@ -107,10 +108,11 @@ bool CZQDATClient::GetEmpData(const WString& key, std::vector<_CZQDATWorkerDatum
                               const WString& /*option*/) {
   std::string narrowKey;
   if (key.empty() || !ostrel::ToUtf8(key, &narrowKey)) return false;
-  const std::string escaped = zqgroups::EscapeFilterValue(narrowKey);
+  namespace filter = zqgroups::filter;
   Session session;
-  if (!session.Search("(&(objectclass=zqEmployeeDatum)(|(uid=" + escaped +
-                      ")(employeeNumber=" + escaped + ")))")) {
+  if (!session.Search(filter::And({filter::Equals("objectclass", "zqEmployeeDatum"),
+                                   filter::Or({filter::Equals("uid", narrowKey),
+                                               filter::Equals("employeeNumber", narrowKey)})}))) {
     return false;
   }
   _CZQDATWorkerDatum datum;

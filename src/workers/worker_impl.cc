@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "directory/filter.h"
 #include "directory/narrow_text.h"
 #include "vendor/czqdat.h"
 #include "vendor/ostrel.h"
@@ -182,15 +183,13 @@ void WorkerImpl::LoadWorkerRecord() {
   for (const auto& [attribute, value] : kDirectoryAttributes) Value(value).clear();
   recordLoaded_ = false;
 
-  std::string filter;
+  std::string query;
   if (!userName_.empty() && userName_.size() <= kUserNameLimit) {
     const bool isNumber = DigitsAndSpacesOnly(userName_) && LeadingInteger(userName_) > 0;
-    filter = std::string("(&(objectclass=organizationalPerson)(") +
-             (isNumber ? "employeenumber=" : "uid=") + EscapeFilterValue(userName_) + "))";
+    query = filter::OfClass("organizationalPerson", isNumber ? "employeenumber" : "uid", userName_);
   } else if (workerNumber_ > 0) {
-    filter =
-        "(&(objectclass=organizationalPerson)(employeenumber=" + std::to_string(workerNumber_) +
-        "))";
+    query = filter::OfClass("organizationalPerson", "employeenumber",
+                             std::to_string(workerNumber_));
   } else if (userName_.empty()) {
     SetErrorStatus(kStatusNoUserName, "No username or worker number specified.");
     return;
@@ -200,7 +199,7 @@ void WorkerImpl::LoadWorkerRecord() {
   }
 
   std::vector<DirectoryEntry> entries;
-  if (SearchEntries(filter, {}, &entries) != 0) {
+  if (SearchEntries(query, {}, &entries) != 0) {
     Value(WorkerValue::kFullName) = savedFullName;
     Value(WorkerValue::kCompanyName) = savedCompanyName;
     Value(WorkerValue::kSupervisorUserName) = savedSupervisor;
@@ -331,9 +330,8 @@ void WorkerImpl::LookupWorkerDN() {
     return;
   }
   std::vector<DirectoryEntry> entries;
-  if (SearchEntries(
-          "(&(objectclass=organizationalPerson)(uid=" + EscapeFilterValue(userName_) + "))",
-          {"uid"}, &entries) != 0) {
+  if (SearchEntries(filter::OfClass("organizationalPerson", "uid", userName_), {"uid"}, &entries) !=
+      0) {
     return;
   }
   SetUnknownUserNameStatus();
@@ -414,9 +412,10 @@ const WorkerList& WorkerImpl::FindWorkers(const char* attribute, const WString& 
     SetErrorStatus(kStatusUserNotValid, "Specified username search string is not valid.");
     return workerListResult_;
   }
-  // The search string goes in as given, so that directory wildcards work.
-  ReadAttributeValues(std::string("(&(objectclass=person)(") + attribute + "=" + narrow + "))",
-                      {"uid"}, &valueScratch_);
+  // Wildcards in the search string work; nothing else in it is special.
+  ReadAttributeValues(
+      filter::And({filter::Equals("objectclass", "person"), filter::Matches(attribute, narrow)}),
+      {"uid"}, &valueScratch_);
   std::sort(valueScratch_.begin(), valueScratch_.end());
   for (const std::string& name : valueScratch_) {
     WString wide;
@@ -433,9 +432,7 @@ const GroupList& WorkerImpl::GetGroups(GroupRelation relation) {
   groupListResult_.clear();
   LookupWorkerDN();
   if (workerDN_.empty()) return groupListResult_;
-  ReadAttributeValues(
-      std::string("(") + Info(relation).attribute + "=" + EscapeFilterValue(workerDN_) + ")",
-      {"cn"}, &valueScratch_);
+  ReadAttributeValues(filter::Equals(Info(relation).attribute, workerDN_), {"cn"}, &valueScratch_);
   std::sort(valueScratch_.begin(), valueScratch_.end());
   for (const std::string& name : valueScratch_) {
     WString wide;
@@ -462,8 +459,7 @@ long WorkerImpl::IsValidGroup(GroupRelation relation, const WString& groupName) 
   }
   LookupWorkerDN();
   if (workerDN_.empty()) return 0;
-  ReadAttributeValues("(&(objectclass=groupOfUniqueNames)(cn=" + EscapeFilterValue(name) + ")(" +
-                          info.attribute + "=" + EscapeFilterValue(workerDN_) + "))",
+  ReadAttributeValues(filter::And({filter::Group(name), filter::Equals(info.attribute, workerDN_)}),
                       {"cn"}, &valueScratch_);
   ReportUsage("ZQWorkerUM", info.checkName, name);
   if (valueScratch_.empty()) {
@@ -476,7 +472,7 @@ long WorkerImpl::IsValidGroup(GroupRelation relation, const WString& groupName) 
 
 const WStringList& WorkerImpl::GetDomains() {
   domainsResult_.clear();
-  ReadAttributeValues("(&(objectclass=groupOfNames)(cn=Domains))", {"member"}, &valueScratch_);
+  ReadAttributeValues(filter::OfClass("groupOfNames", "cn", "Domains"), {"member"}, &valueScratch_);
   for (const std::string& domain : valueScratch_) {
     WString wide;
     if (!ConvertResult(domain, "Domains", kStatusArgumentConversion, &wide)) break;

@@ -33,13 +33,5 @@ TEST(AsciiCase, ChangesOnlyAsciiLetters) {
   EXPECT_FALSE(EqualsIgnoreAsciiCase("LOCALS", "LOCAL"));
 }
 
-TEST(EscapeFilterValue, MakesFilterCharactersLiteral) {
-  EXPECT_EQ(EscapeFilterValue("ENGINEERING"), "ENGINEERING");
-  EXPECT_EQ(EscapeFilterValue("*"), "\\2a");
-  EXPECT_EQ(EscapeFilterValue("a)(cn=*"), "a\\29\\28cn=\\2a");
-  EXPECT_EQ(EscapeFilterValue("back\\slash"), "back\\5cslash");
-  EXPECT_EQ(EscapeFilterValue(std::string("nul\0x", 5)), "nul\\00x");
-}
-
 }  // namespace
 }  // namespace zqgroups

@@ -311,7 +311,11 @@ TEST(GroupListingsTest, Failures) {
     std::u16string text;
   } cases[] = {
       {u"", 30016, u"No group name search string specified."},
-      {u"a)(", 30042, u"LDAP error 87 encountered."},
+      // Filter characters in a search string are literal: they neither fail
+      // the search nor widen it.
+      {u"a)(", 1, u"Success"},
+      {u"*)(objectclass=*", 1, u"Success"},
+      {u"*)(|(cn=*", 1, u"Success"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,7 +113,7 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
   conf << "include " << dir_ << "/core.schema\n"
        << "include " << kSystemSchemaDir << "/cosine.schema\n"
        << "include " << kSystemSchemaDir << "/inetorgperson.schema\n"
-       << "include " << FixturePath("zqgroups.schema") << "\n"
+       << "include " << ZQ_SCHEMA_DIR << "/zqgroups.schema\n"
        << "pidfile " << dir_ << "/slapd.pid\n"
        << "modulepath " << kModuleDir << "\n"
        << "moduleload back_mdb\n"
@@ -126,6 +127,7 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
        << "maxsize 268435456\n"
        << "index objectClass eq\n"
        << "index cn,uid,member,uniqueMember eq\n"
+       << "index ExplicitMember,SubGroup,SuperGroup,zqGroupName,zqRequestState eq\n"
        // Passwords are for binding only, as in the organisation's directory.
        << "access to attrs=userPassword by anonymous auth by * none\n"
        << "access to * by * read\n";
@@ -136,14 +138,48 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
   return true;
 }
 
+// `ldif` with a structuralObjectClass line added to every entry that has
+// none: slapadd leaves it out when schema checking is off, and slapd refuses
+// to modify an entry without it. The first objectClass an entry lists is
+// taken as its structural class, as the fixtures write them.
+static std::string WithStructuralClasses(const std::string& ldif) {
+  std::istringstream in(ldif);
+  std::string out, firstClass;
+  bool hasStructural = false;
+  auto endEntry = [&] {
+    if (!firstClass.empty() && !hasStructural) out += "structuralObjectClass: " + firstClass + "\n";
+    firstClass.clear();
+    hasStructural = false;
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) endEntry();
+    const std::string lower = [&] {
+      std::string l = line.substr(0, line.find(':'));
+      for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return l;
+    }();
+    if (lower == "objectclass" && firstClass.empty()) {
+      firstClass = line.substr(line.find(':') + 1);
+      firstClass.erase(0, firstClass.find_first_not_of(' '));
+    }
+    if (lower == "structuralobjectclass") hasStructural = true;
+    out += line + "\n";
+  }
+  endEntry();
+  return out;
+}
+
 bool SlapdServer::Load(std::string* error) {
-  for (const std::string& ldif : options_.ldifFiles) {
+  int count = 0;
+  for (const std::string& source : options_.ldifFiles) {
+    const std::string ldif = dir_ + "/load-" + std::to_string(count++) + ".ldif";
+    std::ofstream(ldif) << WithStructuralClasses(ReadFile(source));
     pid_t pid = Spawn({kSlapadd, "-q", "-s", "-f", dir_ + "/slapd.conf", "-l", ldif},
                       dir_ + "/slapadd.log");
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
-      *error = "slapadd failed on " + ldif + ":\n" + ReadFile(dir_ + "/slapadd.log");
+      *error = "slapadd failed on " + source + ":\n" + ReadFile(dir_ + "/slapadd.log");
       return false;
     }
   }

@@ -264,8 +264,13 @@ TEST(CZQWorkerUMTest, FindWorkersRejectsEmptyAndBrokenSearchStrings) {
   EXPECT_THAT(finder.FindWorkersByLastName(u""), IsEmpty());
   EXPECT_EQ(finder.GetErrorStatusCode(), 30021);
   EXPECT_EQ(finder.GetErrorStatusText(), u"No username search string specified.");
-  EXPECT_THAT(finder.FindWorkers(u"a)("), IsEmpty());
-  EXPECT_EQ(finder.GetErrorStatusCode(), 30042);
+  // Filter characters in a search string are literal: they neither fail
+  // the search nor widen it.
+  for (const char16_t* search : {u"a)(", u"*)(objectclass=*", u"*)(uid=*", u"\\2a"}) {
+    SCOPED_TRACE(testing::PrintToString(std::u16string(search)));
+    EXPECT_THAT(finder.FindWorkers(search), IsEmpty());
+    EXPECT_EQ(finder.GetErrorStatusCode(), 1);
+  }
   // 60 characters: the first 50 are searched.
   finder.FindWorkers(std::u16string(50, u'q') + u"0123456789");
   EXPECT_EQ(finder.GetErrorStatusCode(), 1);

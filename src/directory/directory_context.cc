@@ -164,15 +164,31 @@ int DirectoryContext::ReadErrorNumber(LDAP* ld) const {
   return FromLibldap(number);
 }
 
-LDAP* DirectoryContext::BindToHost(const std::string& hostName, const char* bindDN,
-                                   const char* password) {
-  LDAP* ld = nullptr;
+long DirectoryContext::HostCount() const {
+  return site_ != nullptr ? static_cast<long>(site_->uris.size()) : kFirstHostNumber;
+}
+
+std::string DirectoryContext::HostUri(long hostNumber) const {
+  if (site_ != nullptr) return site_->uris[static_cast<size_t>(HostCount() - hostNumber)];
+  const std::string hostName = FormatHostName(hostNumber);
   const bool nameUsable =
       !hostName.empty() && std::all_of(hostName.begin(), hostName.end(), IsHostNameCharacter);
-  if (nameUsable) {
-    const std::string uri = "ldap://" + hostName + ":" + std::to_string(kLdapPort);
-    if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS) ld = nullptr;
-  }
+  if (!nameUsable) return std::string();
+  return "ldap://" + hostName + ":" + std::to_string(kLdapPort);
+}
+
+LDAP* DirectoryContext::BindToHost(const std::string& hostName, const char* bindDN,
+                                   const char* password) {
+  const bool nameUsable =
+      !hostName.empty() && std::all_of(hostName.begin(), hostName.end(), IsHostNameCharacter);
+  return BindToUri(nameUsable ? "ldap://" + hostName + ":" + std::to_string(kLdapPort) : "",
+                   bindDN, password);
+}
+
+LDAP* DirectoryContext::BindToUri(const std::string& uri, const char* bindDN,
+                                  const char* password) {
+  LDAP* ld = nullptr;
+  if (!uri.empty() && ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS) ld = nullptr;
   if (ld != nullptr) {
     ApplyClientOptions(ld, ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds),
                        ToTimeval(searchTimeOut_.seconds, searchTimeOut_.microSeconds));
@@ -225,19 +241,21 @@ LDAP* DirectoryContext::BindToHost(const std::string& hostName, const char* bind
 
 LDAP* DirectoryContext::ConnectAs(const char* bindDN, const char* password) {
   LDAP* ld = nullptr;
-  for (long host = kFirstHostNumber; host > 0; --host) {
+  for (long host = HostCount(); host > 0; --host) {
     if (ld != nullptr) ldap_unbind_ext(ld, nullptr, nullptr);
-    ld = BindToHost(FormatHostName(host), bindDN, password);
+    ld = BindToUri(HostUri(host), bindDN, password);
     if (ld != nullptr && !IsUnreachable(lastLdapResult_)) break;
   }
   return ld;
 }
 
-LDAP* DirectoryContext::ConnectAnonymously(long* hostNumber) {
+LDAP* DirectoryContext::ConnectForReads(long* hostNumber) {
   LDAP* ld = nullptr;
   while (*hostNumber > 0) {
     if (ld != nullptr) ldap_unbind_ext(ld, nullptr, nullptr);
-    ld = BindToHost(FormatHostName(*hostNumber), nullptr, nullptr);
+    const bool asService = site_ != nullptr && !site_->bindDN.empty();
+    ld = BindToUri(HostUri(*hostNumber), asService ? site_->bindDN.c_str() : nullptr,
+                   asService ? site_->password.c_str() : nullptr);
     --*hostNumber;
     if (ld != nullptr && !IsUnreachable(lastLdapResult_)) break;
   }
@@ -274,9 +292,9 @@ int DirectoryContext::SearchOnce(const std::string& filter, AttributeList attrib
 int DirectoryContext::Search(const std::string& filter, AttributeList attributes) {
   CloseSearch();
   int result = 1;
-  long hostNumber = kFirstHostNumber;
+  long hostNumber = HostCount();
   do {
-    ldapHandle_ = ConnectAnonymously(&hostNumber);
+    ldapHandle_ = ConnectForReads(&hostNumber);
     if (ldapHandle_ == nullptr) {
       errorStatusCode_ = kStatusNoConnection;
       AppendErrorStatusText(kNoConnection, false);
@@ -358,9 +376,13 @@ long DirectoryContext::CountAttributeValues(const std::string& filter, Attribute
   std::vector<DirectoryEntry> entries;
   long count = 0;
   if (SearchEntries(filter, attributes, &entries) != 0) return 0;
+  // An empty value (the empty DN that keeps a group without members valid)
+  // names nobody and is not counted.
   for (const DirectoryEntry& entry : entries) {
-    for (const auto& attribute : entry.attributes)
-      count = static_cast<long>(attribute.second.size());
+    for (const auto& attribute : entry.attributes) {
+      count = static_cast<long>(std::count_if(attribute.second.begin(), attribute.second.end(),
+                                              [](const std::string& v) { return !v.empty(); }));
+    }
   }
   return count;
 }
@@ -464,6 +486,7 @@ long DirectoryContext::VerifyCredentials(const std::string& userDN, const std::s
 
 void DirectoryContext::ReportUsage(const char* className, const char* functionName,
                                    std::string_view reportedName) {
+  if (site_ != nullptr && !site_->reportUsage) return;
   usage_.Report(className, functionName, reportedName, domainName_);
 }
 

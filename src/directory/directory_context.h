@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,19 @@ class Env;
 inline constexpr const char kOrganizationBaseDN[] = "o=KESTRA";
 
 inline constexpr long kDefaultAdminPort = 60660;
+
+// Where a context finds its directory when it is not the selected domain's
+// hosts: the administration server reads the directory it writes to. Shared,
+// never changed once made.
+struct DirectorySite {
+  // Tried in order in place of the domain's host names.
+  std::vector<std::string> uris;
+  // Reads bind with these instead of anonymously when `bindDN` is set.
+  std::string bindDN;
+  std::string password;
+  // Usage reports are for applications; a server sends none.
+  bool reportUsage = true;
+};
 
 // One entry of a search result: its DN and the values of each attribute
 // returned, in the server's order.
@@ -112,6 +126,11 @@ class DirectoryContext {
   bool ConvertResult(std::string_view narrow, const char* valueName, long failureCode,
                      WString* wide, size_t narrowBufferBytes = 256, size_t wideBufferBytes = 512);
 
+  // Makes this context (and the temporary objects its operations make) use
+  // `site`; null returns to the selected domain's hosts.
+  void UseSite(std::shared_ptr<const DirectorySite> site) { site_ = std::move(site); }
+  const std::shared_ptr<const DirectorySite>& site() const { return site_; }
+
   // Directory host `hostNumber` of the selected domain: "ldap" + domain +
   // ("-" when the domain ends in a digit) + number. Empty when the name would
   // not fit in 255 characters.
@@ -124,8 +143,9 @@ class DirectoryContext {
   LDAP* BindToHost(const std::string& hostName, const char* bindDN, const char* password);
   // Tries hosts 5 down to 1 with the credentials until one is reachable.
   LDAP* ConnectAs(const char* bindDN, const char* password);
-  // Tries hosts from `*hostNumber` down to 1 anonymously, lowering the counter.
-  LDAP* ConnectAnonymously(long* hostNumber);
+  // Tries hosts from `*hostNumber` down to 1, lowering the counter; binds
+  // anonymously, or as the site's account when it names one.
+  LDAP* ConnectForReads(long* hostNumber);
 
   // Runs the search under the organisation on the connection in progress.
   int SearchOnce(const std::string& filter, AttributeList attributes);
@@ -154,8 +174,8 @@ class DirectoryContext {
   // every attribute of every entry, in the order returned. 0 on success.
   int ReadAttributeValues(const std::string& filter, AttributeList attributes,
                           std::vector<std::string>* values);
-  // Resets the status, searches and returns the number of values of the last
-  // attribute of the last entry found; 0 when nothing was found.
+  // Resets the status, searches and returns the number of non-empty values
+  // of the last attribute of the last entry found; 0 when nothing was found.
   long CountAttributeValues(const std::string& filter, AttributeList attributes);
   // Resets the status, searches and returns the first byte (as a signed
   // 8-bit value) of the last value found; 0 when nothing was found.
@@ -168,6 +188,12 @@ class DirectoryContext {
   };
 
   int ReadErrorNumber(LDAP* ld) const;
+  // Hosts are tried from HostCount() down to 1.
+  long HostCount() const;
+  // The URI of host `hostNumber`; empty when it has no usable name.
+  std::string HostUri(long hostNumber) const;
+  // BindToHost for a host given by URI.
+  LDAP* BindToUri(const std::string& uri, const char* bindDN, const char* password);
 
   Env* const env_;
   LDAP* ldapHandle_ = nullptr;
@@ -182,6 +208,7 @@ class DirectoryContext {
   WString errorTextResult_;
   WString domainResult_;
   UsageReporter usage_;
+  std::shared_ptr<const DirectorySite> site_;
 };
 
 }  // namespace zqgroups

@@ -40,6 +40,11 @@ inline constexpr long kStatusDomainNotValid = 30044;
 inline constexpr long kStatusArgumentConversion = 30046;
 inline constexpr long kStatusResultConversion = 30047;
 inline constexpr long kStatusNotSuperGroup = 30048;
+// Outcomes only the administration server gives.
+inline constexpr long kStatusTokenNotValid = 30100;
+inline constexpr long kStatusMalformedRecord = 30101;
+inline constexpr long kStatusDirectoryNotWritten = 30102;
+inline constexpr long kStatusNoSuchRequest = 30103;
 
 // Longest group name, in bytes (narrow) and characters (wide).
 inline constexpr size_t kGroupNameLimit = 80;

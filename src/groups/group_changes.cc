@@ -109,6 +109,7 @@ long GroupImpl::CheckRights(const std::vector<Right>& rights, bool refuse) {
 
 bool GroupImpl::CheckWorker(const WString& userName, long* result) {
   WorkerImpl worker;
+  worker.UseSite(site());
   *result = worker.SetDomain(GetDomain());
   if (*result == 1) *result = worker.IsValidWorker(userName);
   if (*result == 1) return true;
@@ -118,6 +119,11 @@ bool GroupImpl::CheckWorker(const WString& userName, long* result) {
 
 long GroupImpl::SendChange(const std::string& record, const char* usageName,
                            const char* className) {
+  if (checkOnly_) {
+    preparedRecord_ = record;
+    ResetErrorStatus();
+    return 1;
+  }
   ChangeRequestClient client(domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
   const long result = client.SendRequest(record);
   SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
@@ -187,6 +193,7 @@ long GroupImpl::AddSubGroup(const WString& name) {
   }
   if (!accessGranted_) {
     WorkerImpl worker;
+    worker.UseSite(site());
     if (const long selected = worker.SetDomain(GetDomain()); selected != 1) {
       SetErrorStatus(worker.GetErrorStatusCode(), worker.error_status_text());
       return selected;
@@ -287,6 +294,7 @@ long GroupImpl::CreateSubGroup(const WString& name, const WString& unit) {
   if (!HasAccess()) return kStatusNoAccess;
   if (!EqualsIgnoreAsciiCase(narrowUnit, kDefaultUnit)) {
     GroupImpl administrators;
+    administrators.UseSite(site());
     administrators.SetGroupName(u"ZQ_GROUPS_ADMINISTRATORS");
     if (administrators.IsValidGroupMember(PersonRelation::kEventualMember, requesterNameWide_) !=
         1) {
@@ -413,6 +421,20 @@ long GroupImpl::SetRequester(const WString& userName) {
   return 1;
 }
 
+bool GroupImpl::GrantAccess(std::string_view requester) {
+  WString wide;
+  std::string name = AsciiUpper(CutUtf8(requester, kUserNameLimit));
+  accessGranted_ = false;
+  if (name.empty() || !IsRecordSafe(name) || !ostrel::ToUtf16(name, &wide)) {
+    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid. ");
+    return false;
+  }
+  requesterName_ = std::move(name);
+  requesterNameWide_ = std::move(wide);
+  accessGranted_ = true;
+  return true;
+}
+
 long GroupImpl::VerifyIntegrityKey(const WString& key) {
   ResetErrorStatus();
   std::string narrow;
@@ -447,6 +469,7 @@ long GroupImpl::VerifyPassword(const WString& password) {
     return 0;
   }
   WorkerImpl worker;
+  worker.UseSite(site());
   if (worker.SetDomain(GetDomain()) != 1) {
     SetErrorStatus(worker.GetErrorStatusCode(), worker.error_status_text());
     return 0;

@@ -481,6 +481,7 @@ long GroupImpl::IsValidEventualSuperGroupDN(const WString& groupDN, std::set<WSt
   for (const CZQGroupUM& parent : parents) {
     if (visited->count(parent.GetGroupName()) != 0) continue;
     GroupImpl ancestor;
+    ancestor.UseSite(site());
     ancestor.SetGroupName(parent.GetGroupName());
     if (ancestor.IsValidEventualSuperGroupDN(groupDN, visited) == 1) return 1;
   }

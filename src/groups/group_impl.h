@@ -113,6 +113,16 @@ class GroupImpl : public DirectoryContext {
   long SetExchangeSynchronization();
   long ClearExchangeSynchronization();
 
+  // With `checkOnly` set, a change runs every check it makes and, where it
+  // would send its record, keeps it (prepared_record()) and returns 1
+  // instead: nothing is sent and no usage is reported.
+  void SetCheckOnly(bool checkOnly) { checkOnly_ = checkOnly; }
+  const std::string& prepared_record() const { return preparedRecord_; }
+  // Establishes `requester` (narrow, at most 50 bytes kept, upper-cased) as
+  // verified, for a caller that has proved the requester by other means.
+  // False, with status 30005, when the name could not be put in a record.
+  bool GrantAccess(std::string_view requester);
+
   // Queries of the change log and of change-request status.
   const WString& GetChangeLogEntry(long number);
   const WStringList& GetGroupChangeLogs();
@@ -196,6 +206,8 @@ class GroupImpl : public DirectoryContext {
   std::string requesterName_;
   WString requesterNameWide_;
   bool accessGranted_ = false;
+  bool checkOnly_ = false;
+  std::string preparedRecord_;
   long changeStatusCode_ = kStatusSuccess;
   std::string changeStatusText_;
   WString changeLogEntry_;

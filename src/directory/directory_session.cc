@@ -1,0 +1,328 @@
+#include "directory/directory_session.h"
+
+#include <lber.h>
+#include <ldap.h>
+
+#include "directory/ldap_options.h"
+#include "directory/ldap_status.h"
+
+namespace zqgroups {
+namespace {
+
+// Owns the controls of one write.
+class Controls {
+ public:
+  Controls() = default;
+  Controls(const Controls&) = delete;
+  Controls& operator=(const Controls&) = delete;
+  ~Controls() {
+    for (LDAPControl* c : controls_) {
+      if (c != nullptr) ldap_control_free(c);
+    }
+  }
+  void Add(LDAPControl* control) { controls_.insert(controls_.end() - 1, control); }
+  LDAPControl** get() { return controls_.data(); }
+
+ private:
+  std::vector<LDAPControl*> controls_{nullptr};
+};
+
+// Owns a result message.
+struct MessageDeleter {
+  void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
+};
+using Message = std::unique_ptr<LDAPMessage, MessageDeleter>;
+
+// Null-terminated char* arrays for libldap, pointing into `strings`.
+std::vector<char*> CArray(const std::vector<std::string>& strings) {
+  std::vector<char*> array;
+  for (const std::string& s : strings) array.push_back(const_cast<char*>(s.c_str()));
+  array.push_back(nullptr);
+  return array;
+}
+
+// The berval arrays of one attribute's values, kept alive with the mod.
+struct ModStorage {
+  std::vector<berval> values;
+  std::vector<berval*> pointers;
+  LDAPMod mod{};
+};
+
+void FillMod(int op, const std::string& attribute, const std::vector<std::string>& values,
+             ModStorage* storage) {
+  storage->values.reserve(values.size());
+  for (const std::string& v : values) {
+    storage->values.push_back(berval{v.size(), const_cast<char*>(v.data())});
+  }
+  for (berval& v : storage->values) storage->pointers.push_back(&v);
+  storage->pointers.push_back(nullptr);
+  storage->mod.mod_op = op | LDAP_MOD_BVALUES;
+  storage->mod.mod_type = const_cast<char*>(attribute.c_str());
+  storage->mod.mod_bvalues = storage->pointers.data();
+}
+
+int ModOp(Modification::Op op) {
+  switch (op) {
+    case Modification::Op::kAdd:
+      return LDAP_MOD_ADD;
+    case Modification::Op::kDelete:
+      return LDAP_MOD_DELETE;
+    case Modification::Op::kReplace:
+      return LDAP_MOD_REPLACE;
+    case Modification::Op::kIncrement:
+      return LDAP_MOD_INCREMENT;
+  }
+  return LDAP_MOD_REPLACE;
+}
+
+// Reads one entry's DN and values from `ber` (the layout of a search result
+// entry: DN, then a sequence of attributes with their value sets).
+bool DecodeEntry(BerElement* ber, DirectoryEntry* entry) {
+  berval dn{};
+  if (ber_scanf(ber, "{m{", &dn) == LBER_ERROR) return false;
+  entry->dn.assign(dn.bv_val, dn.bv_len);
+  berval name{};
+  while (ber_scanf(ber, "{m", &name) != LBER_ERROR) {
+    BerVarray values = nullptr;
+    if (ber_scanf(ber, "[W]}", &values) == LBER_ERROR) break;
+    auto& attribute = entry->attributes.emplace_back(std::string(name.bv_val, name.bv_len),
+                                                     std::vector<std::string>());
+    for (int i = 0; values != nullptr && values[i].bv_val != nullptr; ++i) {
+      attribute.second.emplace_back(values[i].bv_val, values[i].bv_len);
+    }
+    ber_bvarray_free(values);
+  }
+  return true;
+}
+
+LDAPControl* PostReadControl(const std::vector<std::string>& attributes) {
+  BerElement* ber = ber_alloc_t(LBER_USE_DER);
+  if (ber == nullptr) return nullptr;
+  std::vector<char*> names = CArray(attributes);
+  LDAPControl* control = nullptr;
+  berval value{};
+  if (ber_printf(ber, "{v}", names.data()) != -1 && ber_flatten2(ber, &value, 0) == 0) {
+    if (ldap_control_create(LDAP_CONTROL_POST_READ, 1, &value, 1, &control) != LDAP_SUCCESS) {
+      control = nullptr;
+    }
+  }
+  ber_free(ber, 1);
+  return control;
+}
+
+}  // namespace
+
+DirectorySession::DirectorySession(Options options) : options_(std::move(options)) {}
+
+DirectorySession::~DirectorySession() { Disconnect(); }
+
+void DirectorySession::Disconnect() {
+  if (handle_ != nullptr) ldap_unbind_ext(handle_, nullptr, nullptr);
+  handle_ = nullptr;
+  uri_.clear();
+}
+
+int DirectorySession::Fail(int libldapCode) {
+  const int code = FromLibldap(libldapCode);
+  message_ = LdapMessage(code);
+  if (handle_ != nullptr) {
+    char* diagnostic = nullptr;
+    if (ldap_get_option(handle_, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic) == LDAP_OPT_SUCCESS &&
+        diagnostic != nullptr) {
+      if (*diagnostic != '\0') message_ += std::string(" (") + diagnostic + ")";
+      ldap_memfree(diagnostic);
+    }
+  }
+  if (IsUnreachable(code)) Disconnect();
+  return code;
+}
+
+int DirectorySession::Connect() {
+  if (handle_ != nullptr) return 0;
+  int last = LDAP_SERVER_DOWN;
+  const timeval bound = ToTimeval(options_.timeoutMs / 1000, (options_.timeoutMs % 1000) * 1000);
+  for (const std::string& uri : options_.uris) {
+    LDAP* ld = nullptr;
+    if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS || ld == nullptr) continue;
+    const int version = LDAP_VERSION3;
+    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    ApplyClientOptions(ld, bound, bound);
+    berval credentials{options_.password.size(), const_cast<char*>(options_.password.data())};
+    last = ldap_sasl_bind_s(ld, options_.bindDN.empty() ? nullptr : options_.bindDN.c_str(),
+                            LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
+    if (last == LDAP_SUCCESS) {
+      handle_ = ld;
+      uri_ = uri;
+      message_.clear();
+      return 0;
+    }
+    ldap_unbind_ext(ld, nullptr, nullptr);
+    if (!IsUnreachable(FromLibldap(last))) break;  // refused credentials: no use elsewhere
+  }
+  return Fail(last);
+}
+
+int DirectorySession::Search(const std::string& base, const std::string& filter,
+                             const std::vector<std::string>& attributes,
+                             std::vector<DirectoryEntry>* entries) {
+  int code = SearchOnce(base, LDAP_SCOPE_SUBTREE, filter, attributes, entries);
+  if (IsUnreachable(code)) code = SearchOnce(base, LDAP_SCOPE_SUBTREE, filter, attributes, entries);
+  return code;
+}
+
+int DirectorySession::Read(const std::string& dn, const std::vector<std::string>& attributes,
+                           DirectoryEntry* entry) {
+  std::vector<DirectoryEntry> entries;
+  int code = SearchOnce(dn, LDAP_SCOPE_BASE, "(objectClass=*)", attributes, &entries);
+  if (IsUnreachable(code)) code = SearchOnce(dn, LDAP_SCOPE_BASE, "(objectClass=*)", attributes,
+                                             &entries);
+  if (code != 0) return code;
+  if (entries.empty()) return kLdapNoSuchObject;
+  *entry = std::move(entries.front());
+  return 0;
+}
+
+int DirectorySession::SearchOnce(const std::string& base, int scope, const std::string& filter,
+                                 const std::vector<std::string>& attributes,
+                                 std::vector<DirectoryEntry>* entries) {
+  entries->clear();
+  if (const int code = Connect(); code != 0) return code;
+  std::vector<std::string> wanted = attributes;
+  std::vector<char*> names = CArray(wanted);
+  timeval limit = ToTimeval(options_.timeoutMs / 1000, (options_.timeoutMs % 1000) * 1000);
+  LDAPMessage* raw = nullptr;
+  const int rc = ldap_search_ext_s(handle_, base.c_str(), scope, filter.c_str(),
+                                   wanted.empty() ? nullptr : names.data(), 0, nullptr, nullptr,
+                                   &limit, LDAP_NO_LIMIT, &raw);
+  Message result(raw);
+  if (rc == LDAP_NO_SUCH_OBJECT && scope == LDAP_SCOPE_BASE) return kLdapNoSuchObject;
+  if (rc != LDAP_SUCCESS) return Fail(rc);
+  for (LDAPMessage* e = ldap_first_entry(handle_, raw); e != nullptr;
+       e = ldap_next_entry(handle_, e)) {
+    DirectoryEntry& out = entries->emplace_back();
+    if (char* dn = ldap_get_dn(handle_, e); dn != nullptr) {
+      out.dn = dn;
+      ldap_memfree(dn);
+    }
+    BerElement* position = nullptr;
+    for (char* name = ldap_first_attribute(handle_, e, &position); name != nullptr;
+         name = ldap_next_attribute(handle_, e, position)) {
+      auto& attribute = out.attributes.emplace_back(name, std::vector<std::string>());
+      ldap_memfree(name);
+      if (berval** values = ldap_get_values_len(handle_, e, attribute.first.c_str());
+          values != nullptr) {
+        for (berval** v = values; *v != nullptr; ++v) attribute.second.emplace_back((*v)->bv_val,
+                                                                                   (*v)->bv_len);
+        ldap_value_free_len(values);
+      }
+    }
+    if (position != nullptr) ber_free(position, 0);
+  }
+  message_.clear();
+  return 0;
+}
+
+int DirectorySession::Finish(int rc, int id, DirectoryEntry* postRead) {
+  if (rc != LDAP_SUCCESS) return Fail(rc);
+  timeval limit = ToTimeval(options_.timeoutMs / 1000, (options_.timeoutMs % 1000) * 1000);
+  LDAPMessage* raw = nullptr;
+  const int got = ldap_result(handle_, id, LDAP_MSG_ALL, &limit, &raw);
+  Message result(raw);
+  if (got == 0) {
+    ldap_abandon_ext(handle_, id, nullptr, nullptr);
+    return Fail(LDAP_TIMEOUT);
+  }
+  if (got < 0) return Fail(LDAP_SERVER_DOWN);
+  int code = LDAP_SUCCESS;
+  LDAPControl** controls = nullptr;
+  const int parsed = ldap_parse_result(handle_, raw, &code, nullptr, nullptr, nullptr,
+                                       postRead != nullptr ? &controls : nullptr, 0);
+  if (parsed != LDAP_SUCCESS) return Fail(parsed);
+  if (code != LDAP_SUCCESS) {
+    if (controls != nullptr) ldap_controls_free(controls);
+    return Fail(code);
+  }
+  if (controls != nullptr) {
+    if (LDAPControl* c = ldap_control_find(LDAP_CONTROL_POST_READ, controls, nullptr);
+        c != nullptr) {
+      if (BerElement* ber = ber_init(&c->ldctl_value); ber != nullptr) {
+        DecodeEntry(ber, postRead);
+        ber_free(ber, 1);
+      }
+    }
+    ldap_controls_free(controls);
+  }
+  message_.clear();
+  return 0;
+}
+
+int DirectorySession::Modify(const std::string& dn, const std::vector<Modification>& changes,
+                             const WriteOptions& options) {
+  if (const int code = Connect(); code != 0) return code;
+  std::vector<ModStorage> storage(changes.size());
+  std::vector<LDAPMod*> mods;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    FillMod(ModOp(changes[i].op), changes[i].attribute, changes[i].values, &storage[i]);
+    mods.push_back(&storage[i].mod);
+  }
+  mods.push_back(nullptr);
+  Controls controls;
+  if (!options.assertion.empty()) {
+    LDAPControl* assertion = nullptr;
+    if (ldap_create_assertion_control(handle_, const_cast<char*>(options.assertion.c_str()), 1,
+                                      &assertion) != LDAP_SUCCESS) {
+      return Fail(LDAP_FILTER_ERROR);
+    }
+    controls.Add(assertion);
+  }
+  if (options.permissive) {
+    LDAPControl* permissive = nullptr;
+    if (ldap_control_create(LDAP_CONTROL_X_PERMISSIVE_MODIFY, 1, nullptr, 0, &permissive) ==
+        LDAP_SUCCESS) {
+      controls.Add(permissive);
+    }
+  }
+  if (options.postRead != nullptr) {
+    LDAPControl* read = PostReadControl(options.postReadAttributes);
+    if (read == nullptr) return Fail(LDAP_NO_MEMORY);
+    controls.Add(read);
+  }
+  int id = 0;
+  const int rc = ldap_modify_ext(handle_, dn.c_str(), mods.data(), controls.get(), nullptr, &id);
+  return Finish(rc, id, options.postRead);
+}
+
+int DirectorySession::Add(
+    const std::string& dn,
+    const std::vector<std::pair<std::string, std::vector<std::string>>>& attributes) {
+  if (const int code = Connect(); code != 0) return code;
+  std::vector<ModStorage> storage(attributes.size());
+  std::vector<LDAPMod*> mods;
+  for (size_t i = 0; i < attributes.size(); ++i) {
+    FillMod(LDAP_MOD_ADD, attributes[i].first, attributes[i].second, &storage[i]);
+    mods.push_back(&storage[i].mod);
+  }
+  mods.push_back(nullptr);
+  int id = 0;
+  const int rc = ldap_add_ext(handle_, dn.c_str(), mods.data(), nullptr, nullptr, &id);
+  return Finish(rc, id, nullptr);
+}
+
+int DirectorySession::Delete(const std::string& dn) {
+  if (const int code = Connect(); code != 0) return code;
+  int id = 0;
+  const int rc = ldap_delete_ext(handle_, dn.c_str(), nullptr, nullptr, &id);
+  return Finish(rc, id, nullptr);
+}
+
+int DirectorySession::Rename(const std::string& dn, const std::string& newRdn,
+                             const std::string& newSuperior) {
+  if (const int code = Connect(); code != 0) return code;
+  int id = 0;
+  const int rc = ldap_rename(handle_, dn.c_str(), newRdn.c_str(),
+                             newSuperior.empty() ? nullptr : newSuperior.c_str(), 1, nullptr,
+                             nullptr, &id);
+  return Finish(rc, id, nullptr);
+}
+
+}  // namespace zqgroups

@@ -1,0 +1,98 @@
+// DirectorySession: one libldap connection, bound, used for any number of
+// reads and writes, and released when the session is destroyed.
+#ifndef ZQGROUPS_DIRECTORY_DIRECTORY_SESSION_H_
+#define ZQGROUPS_DIRECTORY_DIRECTORY_SESSION_H_
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "directory/directory_context.h"
+
+namespace zqgroups {
+
+// One change of one attribute.
+struct Modification {
+  enum class Op { kAdd, kDelete, kReplace, kIncrement };
+  Op op;
+  std::string attribute;
+  std::vector<std::string> values;
+};
+
+// Conditions and extras of one write.
+struct WriteOptions {
+  // The write is made only while the entry matches this filter (assertion
+  // control); otherwise it fails with kLdapAssertionFailed.
+  std::string assertion;
+  // Adding a value that is there, or deleting one that is not, succeeds.
+  bool permissive = false;
+  // The entry's values of these attributes after the write (post-read
+  // control) go to `postRead`.
+  std::vector<std::string> postReadAttributes;
+  DirectoryEntry* postRead = nullptr;
+};
+
+inline constexpr int kLdapNoSuchObject = 32;
+inline constexpr int kLdapAlreadyExists = 68;
+inline constexpr int kLdapObjectClassViolation = 65;
+inline constexpr int kLdapAssertionFailed = 122;
+
+// Not copyable; used by one thread at a time. Every call returns 0 or a
+// caller-visible LDAP code (see FromLibldap); message() then says what
+// happened, with the server's diagnostic when it sent one. A call that finds
+// no usable connection connects first, trying the URIs in order; a search
+// that finds the connection lost connects again once.
+class DirectorySession {
+ public:
+  struct Options {
+    std::vector<std::string> uris;
+    std::string bindDN;
+    std::string password;
+    // Bounds the connect and every operation.
+    long timeoutMs = 10000;
+  };
+
+  explicit DirectorySession(Options options);
+  DirectorySession(const DirectorySession&) = delete;
+  DirectorySession& operator=(const DirectorySession&) = delete;
+  ~DirectorySession();
+
+  int Connect();
+  bool connected() const { return handle_ != nullptr; }
+  // The URI of the connection in use; empty when there is none.
+  const std::string& uri() const { return uri_; }
+  const std::string& message() const { return message_; }
+
+  // Subtree search under `base`. An empty `attributes` asks for all.
+  int Search(const std::string& base, const std::string& filter,
+             const std::vector<std::string>& attributes, std::vector<DirectoryEntry>* entries);
+  // Reads the entry `dn` itself; kLdapNoSuchObject when it is not there.
+  int Read(const std::string& dn, const std::vector<std::string>& attributes,
+           DirectoryEntry* entry);
+
+  int Modify(const std::string& dn, const std::vector<Modification>& changes,
+             const WriteOptions& options = {});
+  int Add(const std::string& dn,
+          const std::vector<std::pair<std::string, std::vector<std::string>>>& attributes);
+  int Delete(const std::string& dn);
+  // Renames `dn` to `newRdn`, below `newSuperior` when that is not empty.
+  int Rename(const std::string& dn, const std::string& newRdn, const std::string& newSuperior);
+
+ private:
+  int SearchOnce(const std::string& base, int scope, const std::string& filter,
+                 const std::vector<std::string>& attributes, std::vector<DirectoryEntry>* entries);
+  int Fail(int libldapCode);
+  // Waits for the answer to the write `*messageId` that `libldapCode` started.
+  int Finish(int libldapCode, int messageId, DirectoryEntry* postRead);
+  void Disconnect();
+
+  Options options_;
+  struct ldap* handle_ = nullptr;
+  std::string uri_;
+  std::string message_;
+};
+
+}  // namespace zqgroups
+
+#endif  // ZQGROUPS_DIRECTORY_DIRECTORY_SESSION_H_

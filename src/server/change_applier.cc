@@ -1,0 +1,355 @@
+#include "server/change_applier.h"
+
+#include <algorithm>
+
+#include "directory/dn.h"
+#include "directory/filter.h"
+#include "directory/narrow_text.h"
+#include "directory/status_codes.h"
+#include "groups/group_impl.h"
+#include "vendor/ostrel.h"
+
+namespace zqgroups::server {
+namespace {
+
+constexpr char kDefaultUnit[] = "zqgroups";
+
+// Attributes that only the server's own operations change.
+constexpr const char* kNeverGeneric[] = {
+    "cn",        "objectClass",  "uniqueMember", "ExplicitMember", "owner",
+    "SubGroup",  "SuperGroup",   "contactusername", "member",      "zqMembershipStamp",
+    "entryDN",   "structuralObjectClass",
+};
+
+WString Wide(const std::string& narrow) {
+  WString wide;
+  ostrel::ToUtf16(narrow, &wide);
+  return wide;
+}
+
+// A blank field names no group.
+std::string GroupField(const std::string& value) { return value == " " ? std::string() : value; }
+
+PersonRelation RelationOf(const std::string& object) {
+  if (object == "CONTACT") return PersonRelation::kContact;
+  if (object == "OWNER") return PersonRelation::kOwner;
+  return PersonRelation::kDirectMember;
+}
+
+const char* PersonAttribute(const std::string& object) {
+  if (object == "CONTACT") return "contactusername";
+  if (object == "OWNER") return "owner";
+  return kExplicitMember;
+}
+
+bool IsAllowedGeneric(const std::string& attribute, const std::vector<std::string>& allowed) {
+  for (const char* never : kNeverGeneric) {
+    if (EqualsIgnoreAsciiCase(attribute, never)) return false;
+  }
+  return std::any_of(allowed.begin(), allowed.end(),
+                     [&](const std::string& a) { return EqualsIgnoreAsciiCase(a, attribute); });
+}
+
+Outcome Refusal(long code, std::string text) { return Outcome{0, code, std::move(text)}; }
+
+// Runs the library operation that `record` stands for on `group`.
+long RunCheck(GroupImpl& group, const ParsedRecord& r) {
+  const std::vector<std::string>& v = r.values;
+  if (r.object == "CONTACT" || r.object == "MEMBER" || r.object == "OWNER") {
+    return r.verb == "ADD" ? group.AddMember(RelationOf(r.object), Wide(v[1]))
+                           : group.DeleteMember(RelationOf(r.object), Wide(v[1]));
+  }
+  if (r.object == "GROUP") {
+    if (r.verb == "ADD") return group.AddSubGroup(Wide(v[1]));
+    if (r.verb == "REMOVE") return group.RemoveSubGroup(Wide(v[1]));
+    if (r.verb == "DELETE") return group.DeleteSubGroup(Wide(v[1]));
+    if (r.verb == "CREATE") return group.CreateSubGroup(Wide(v[1]), Wide(v[2]));
+    return group.ModifyGroup(Wide(v[1]), Wide(v[2]), Wide(v[3]), Wide(v[4]));
+  }
+  if (r.object == "DESCRIPTION") return group.SetDescription(Wide(v[1]));
+  if (r.object == "GENERIC_ATTRIBUTE") return group.SetGenericAttributeValue(Wide(v[1]), Wide(v[2]));
+  const bool set = r.verb == "SET";
+  if (r.object == "MAIL_ALIASED") return set ? group.SetMailAliasedFlag() : group.ClearMailAliasedFlag();
+  return set ? group.SetExchangeSynchronization() : group.ClearExchangeSynchronization();
+}
+
+}  // namespace
+
+ChangeApplier::ChangeApplier(GroupStore* store, ApplierShared* shared)
+    : store_(store), shared_(shared) {}
+
+std::vector<std::string> ChangeApplier::NamedGroups(const ParsedRecord& r) {
+  if (r.values.empty()) return {};
+  std::vector<std::string> groups = {AsciiUpper(GroupField(r.values[0]))};
+  if (r.object == "GROUP" && r.values.size() > 1) groups.push_back(AsciiUpper(r.values[1]));
+  if (r.verb == "CREATE" && r.values.size() > 1) groups.push_back(AsciiUpper(r.values[1]));
+  return groups;
+}
+
+Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical) {
+  if (record.object == "GENERIC_ATTRIBUTE" &&
+      !IsAllowedGeneric(record.values[1], shared_->genericAttributes)) {
+    return Refusal(kStatusNoPrivilege, record.values[1] + " may not be set through this server.");
+  }
+  GroupImpl group;
+  group.UseSite(shared_->site);
+  group.SetCheckOnly(true);
+  if (!group.GrantAccess(record.requester)) {
+    return Refusal(group.GetErrorStatusCode(), group.error_status_text());
+  }
+  group.SetGroupNameOnly(Wide(GroupField(record.values[0])));
+  const long result = RunCheck(group, record);
+  if (result != 1) {
+    const long code = group.GetErrorStatusCode() == kStatusSuccess ? kStatusNoPrivilege
+                                                                   : group.GetErrorStatusCode();
+    std::string text = group.error_status_text();
+    if (text.empty()) text = "Insufficient privilege or group protection violation.";
+    return Refusal(code, text);
+  }
+  std::string error;
+  if (!ParseRecord(group.prepared_record(), canonical, &error)) {
+    return Refusal(kStatusMalformedRecord, "Malformed request: " + error + ".");
+  }
+  return Outcome{1, kStatusSuccess, ""};
+}
+
+Outcome ChangeApplier::DirectoryFailure(int code) {
+  return Refusal(kStatusDirectoryNotWritten, "The directory could not be written: " +
+                                                 std::to_string(code) + " " +
+                                                 store_->session().message() + ".");
+}
+
+bool ChangeApplier::Group(const std::string& name, std::string* dn, Outcome* failure) {
+  if (const int code = store_->FindGroup(name, dn); code != 0) {
+    *failure = DirectoryFailure(code);
+    return false;
+  }
+  if (dn->empty()) *failure = Refusal(kStatusGroupNotValid, name + " is not a valid group.");
+  return !dn->empty();
+}
+
+int ChangeApplier::ModifyGroup(const std::string& dn, std::vector<Modification> changes) {
+  int code = store_->session().Modify(dn, changes, WriteOptions{"", true, {}, nullptr});
+  if (code == kLdapObjectClassViolation) {
+    // A group without eventual members gets the empty DN that names nobody.
+    changes.push_back({Modification::Op::kAdd, kEventualMember, {""}});
+    code = store_->session().Modify(dn, changes, WriteOptions{"", true, {}, nullptr});
+  }
+  return code;
+}
+
+int ChangeApplier::WithAncestors(const std::string& dn, DnSet* groups) {
+  const int code = store_->Closure({dn}, kSuperGroup, groups);
+  groups->insert(dn);
+  return code;
+}
+
+int ChangeApplier::Link(const std::string& parentDN, const std::string& childDN, bool linked) {
+  const auto op = linked ? Modification::Op::kAdd : Modification::Op::kDelete;
+  int code = ModifyGroup(parentDN, {{op, kSubGroup, {childDN}}});
+  if (code == 0 || code == kLdapNoSuchObject) code = ModifyGroup(childDN, {{op, kSuperGroup, {parentDN}}});
+  return code == kLdapNoSuchObject ? 0 : code;
+}
+
+Outcome ChangeApplier::Apply(const ParsedRecord& r, long number) {
+  Outcome outcome;
+  if (r.object == "CONTACT" || r.object == "MEMBER" || r.object == "OWNER") {
+    outcome = ApplyPerson(r);
+  } else if (r.object == "GROUP" && r.verb == "CREATE") {
+    outcome = ApplyCreate(r);
+  } else if (r.object == "GROUP" && r.verb == "MODIFY") {
+    outcome = ApplyModify(r);
+  } else if (r.object == "GROUP") {
+    std::lock_guard<std::mutex> lock(shared_->linkChanges);
+    outcome = ApplyLink(r);
+  } else {
+    outcome = ApplyAttribute(r);
+  }
+  if (outcome.result == 1) {
+    outcome = Outcome{1, kStatusSuccess, "Change request " + std::to_string(number) + " completed."};
+  }
+  return outcome;
+}
+
+Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
+  Outcome failure;
+  std::string groupDN, workerDN;
+  if (!Group(r.values[0], &groupDN, &failure)) return failure;
+  if (const int code = store_->FindWorker(r.values[1], &workerDN); code != 0) {
+    return DirectoryFailure(code);
+  }
+  if (workerDN.empty()) return Refusal(kStatusUserNotValid, r.values[1] + " is not a valid username.");
+  const auto op = r.verb == "ADD" ? Modification::Op::kAdd : Modification::Op::kDelete;
+  if (int code = ModifyGroup(groupDN, {{op, PersonAttribute(r.object), {workerDN}}}); code != 0) {
+    return DirectoryFailure(code);
+  }
+  if (r.object != "MEMBER") return Outcome{1, kStatusSuccess, ""};
+  DnSet affected;
+  int code = WithAncestors(groupDN, &affected);
+  if (code == 0) code = store_->SettleMember(affected, workerDN);
+  return code == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(code);
+}
+
+Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
+  Outcome failure;
+  std::string parentDN, childDN;
+  const std::string parent = GroupField(r.values[0]);
+  if (!parent.empty() && !Group(parent, &parentDN, &failure)) return failure;
+  if (!Group(r.values[1], &childDN, &failure)) return failure;
+  if (r.verb == "DELETE") return ApplyDelete(parentDN, childDN);
+
+  DnSet affected;
+  if (int code = WithAncestors(parentDN, &affected); code != 0) return DirectoryFailure(code);
+  if (r.verb == "ADD" && affected.count(childDN) != 0) {
+    return Refusal(kStatusIsSuperGroup, r.values[1] + " is a supergroup of " + parent + " .");
+  }
+  if (int code = Link(parentDN, childDN, r.verb == "ADD"); code != 0) return DirectoryFailure(code);
+  if (r.verb == "ADD") {
+    // Another server may have linked the other way at the same moment.
+    DnSet below;
+    if (int code = store_->Closure({childDN}, kSubGroup, &below); code != 0) {
+      return DirectoryFailure(code);
+    }
+    if (below.count(parentDN) != 0) {
+      Link(parentDN, childDN, false);
+      return Refusal(kStatusIsSuperGroup, r.values[1] + " is a supergroup of " + parent + " .");
+    }
+  }
+  const int code = store_->Recompute(affected);
+  return code == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(code);
+}
+
+Outcome ChangeApplier::ApplyDelete(const std::string& parentDN, const std::string& groupDN) {
+  std::vector<std::string> parents, children;
+  if (int code = store_->ReadValues(groupDN, kSuperGroup, &parents); code != 0) {
+    return DirectoryFailure(code);
+  }
+  if (!parentDN.empty()) parents = {parentDN};
+  DnSet affected;
+  for (const std::string& p : parents) {
+    DnSet above;
+    if (int code = WithAncestors(p, &above); code != 0) return DirectoryFailure(code);
+    affected.insert(above.begin(), above.end());
+    if (int code = Link(p, groupDN, false); code != 0) return DirectoryFailure(code);
+  }
+  std::vector<std::string> remaining;
+  if (int code = store_->ReadValues(groupDN, kSuperGroup, &remaining); code != 0) {
+    return DirectoryFailure(code);
+  }
+  if (remaining.empty()) {
+    if (int code = store_->ReadValues(groupDN, kSubGroup, &children); code != 0) {
+      return DirectoryFailure(code);
+    }
+    for (const std::string& c : children) {
+      if (int code = Link(groupDN, c, false); code != 0) return DirectoryFailure(code);
+    }
+    if (int code = store_->session().Delete(groupDN); code != 0 && code != kLdapNoSuchObject) {
+      return DirectoryFailure(code);
+    }
+  }
+  const int code = store_->Recompute(affected);
+  return code == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(code);
+}
+
+Outcome ChangeApplier::ApplyCreate(const ParsedRecord& r) {
+  const std::string parent = GroupField(r.values[0]);
+  const std::string& name = r.values[1];
+  const std::string unit = r.values[2].empty() ? kDefaultUnit : r.values[2];
+  Outcome failure;
+  std::string parentDN, ownerDN;
+  if (!parent.empty() && !Group(parent, &parentDN, &failure)) return failure;
+  if (int code = store_->FindWorker(r.requester, &ownerDN); code != 0) return DirectoryFailure(code);
+  const std::string unitDN = "ou=" + EscapeDnValue(unit) + "," + store_->base_dn();
+  int code = store_->session().Add(unitDN, {{"objectClass", {"organizationalUnit"}}, {"ou", {unit}}});
+  if (code != 0 && code != kLdapAlreadyExists) return DirectoryFailure(code);
+  std::vector<std::pair<std::string, std::vector<std::string>>> entry = {
+      {"objectClass", {"groupOfUniqueNames", "zqGroup"}},
+      {"cn", {name}},
+      {kEventualMember, {""}},
+  };
+  if (!ownerDN.empty()) entry.push_back({"owner", {ownerDN}});
+  const std::string dn = "cn=" + EscapeDnValue(name) + "," + unitDN;
+  if (code = store_->session().Add(dn, entry); code == kLdapAlreadyExists) {
+    return Refusal(kStatusNewNameNotValid, name + " is not a valid new group name.");
+  }
+  if (code != 0) return DirectoryFailure(code);
+  if (!parentDN.empty()) {
+    std::lock_guard<std::mutex> lock(shared_->linkChanges);
+    if (code = Link(parentDN, dn, true); code != 0) return DirectoryFailure(code);
+  }
+  return Outcome{1, kStatusSuccess, ""};
+}
+
+int ChangeApplier::Move(const std::string& dn, const std::string& newName, const std::string& unit,
+                        std::string* newDN) {
+  const std::string name = newName.empty() ? std::string(FirstRdnValue(dn)) : newName;
+  const std::string rdn = "cn=" + EscapeDnValue(name);
+  std::string superior;
+  if (!unit.empty()) {
+    superior = "ou=" + EscapeDnValue(unit) + "," + store_->base_dn();
+    const int code =
+        store_->session().Add(superior, {{"objectClass", {"organizationalUnit"}}, {"ou", {unit}}});
+    if (code != 0 && code != kLdapAlreadyExists) return code;
+  }
+  const size_t comma = dn.find(',');
+  *newDN = rdn + (superior.empty() ? dn.substr(comma) : "," + superior);
+  if (const int code = store_->session().Rename(dn, rdn, superior); code != 0) return code;
+  // Links name entries by DN: every one that named the old DN follows.
+  for (const char* link : {kSubGroup, kSuperGroup}) {
+    std::vector<DirectoryEntry> linked;
+    int code = store_->session().Search(store_->base_dn(), filter::Equals(link, dn), {"cn"}, &linked);
+    if (code != 0) return code;
+    for (const DirectoryEntry& e : linked) {
+      code = ModifyGroup(e.dn, {{Modification::Op::kDelete, link, {dn}},
+                                {Modification::Op::kAdd, link, {*newDN}}});
+      if (code != 0) return code;
+    }
+  }
+  return 0;
+}
+
+Outcome ChangeApplier::ApplyModify(const ParsedRecord& r) {
+  Outcome failure;
+  std::string dn;
+  if (!Group(r.values[0], &dn, &failure)) return failure;
+  std::vector<Modification> changes;
+  if (!r.values[2].empty()) changes.push_back({Modification::Op::kReplace, "displayName", {r.values[2]}});
+  if (!r.values[3].empty()) changes.push_back({Modification::Op::kReplace, "companynumber", {r.values[3]}});
+  if (!changes.empty()) {
+    if (int code = ModifyGroup(dn, changes); code != 0) return DirectoryFailure(code);
+  }
+  if (!r.values[1].empty() || !r.values[4].empty()) {
+    std::lock_guard<std::mutex> lock(shared_->linkChanges);
+    std::string newDN;
+    if (int code = Move(dn, AsciiUpper(r.values[1]), r.values[4], &newDN); code != 0) {
+      if (code == kLdapAlreadyExists) {
+        return Refusal(kStatusNewNameNotValid, r.values[1] + " is not a valid new group name.");
+      }
+      return DirectoryFailure(code);
+    }
+  }
+  return Outcome{1, kStatusSuccess, ""};
+}
+
+Outcome ChangeApplier::ApplyAttribute(const ParsedRecord& r) {
+  Outcome failure;
+  std::string dn;
+  if (!Group(r.values[0], &dn, &failure)) return failure;
+  Modification change{Modification::Op::kReplace, "", {}};
+  const char* flag = r.verb == "SET" ? "1" : "0";
+  if (r.object == "MAIL_ALIASED") {
+    change = {Modification::Op::kReplace, "mailaliased", {flag}};
+  } else if (r.object == "EXCH_SYNCH") {
+    change = {Modification::Op::kReplace, "exchangesync", {flag}};
+  } else if (r.object == "DESCRIPTION") {
+    change.attribute = "description";
+    if (!r.values[1].empty()) change.values.push_back(r.values[1]);
+  } else {
+    change.attribute = r.values[1];
+    if (!r.values[2].empty()) change.values.push_back(r.values[2]);
+  }
+  const int code = ModifyGroup(dn, {change});
+  return code == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(code);
+}
+
+}  // namespace zqgroups::server

@@ -1,0 +1,73 @@
+// ChangeApplier: decides whether a change record may be applied, and
+// applies it to the directory.
+//
+// The decision runs the very checks and privilege rules of the library's
+// change operations (a group object in check-only mode, reading the
+// server's directory as the service account), so the codes and texts of a
+// refusal are the library's. The record that those checks would send - the
+// library's canonical form of the request - is what gets applied.
+#ifndef ZQGROUPS_SERVER_CHANGE_APPLIER_H_
+#define ZQGROUPS_SERVER_CHANGE_APPLIER_H_
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "changerequest/record_reader.h"
+#include "directory/directory_context.h"
+#include "server/change_log.h"
+#include "server/group_store.h"
+
+namespace zqgroups::server {
+
+// What every applier of one server shares.
+struct ApplierShared {
+  std::shared_ptr<const DirectorySite> site;
+  // Attributes SET GENERIC_ATTRIBUTE may set (compared ignoring case).
+  std::vector<std::string> genericAttributes;
+  // Link changes of this server run one at a time, so that two of them
+  // cannot together close a cycle; a cycle closed with another server is
+  // found after the write and undone.
+  std::mutex linkChanges;
+};
+
+class ChangeApplier {
+ public:
+  ChangeApplier(GroupStore* store, ApplierShared* shared);
+
+  // Runs every check of `record` for its requester. On success the outcome
+  // is 1 and `canonical` holds the record to apply; otherwise the outcome
+  // is the refusal.
+  Outcome Check(const ParsedRecord& record, ParsedRecord* canonical);
+  // Applies a checked record as request `number`.
+  Outcome Apply(const ParsedRecord& canonical, long number);
+
+  // The group names a record names, for the log.
+  static std::vector<std::string> NamedGroups(const ParsedRecord& record);
+
+ private:
+  Outcome ApplyPerson(const ParsedRecord& r);
+  Outcome ApplyLink(const ParsedRecord& r);
+  Outcome ApplyDelete(const std::string& parentDN, const std::string& groupDN);
+  Outcome ApplyCreate(const ParsedRecord& r);
+  Outcome ApplyModify(const ParsedRecord& r);
+  Outcome ApplyAttribute(const ParsedRecord& r);
+  // Renames or moves `dn` and makes every link to it follow.
+  int Move(const std::string& dn, const std::string& newName, const std::string& unit,
+           std::string* newDN);
+  // `dn` and its eventual super-groups.
+  int WithAncestors(const std::string& dn, DnSet* groups);
+  int Link(const std::string& parentDN, const std::string& childDN, bool linked);
+  int ModifyGroup(const std::string& dn, std::vector<Modification> changes);
+  // A group's DN for a record, or a refusal.
+  bool Group(const std::string& name, std::string* dn, Outcome* failure);
+  Outcome DirectoryFailure(int code);
+
+  GroupStore* store_;
+  ApplierShared* shared_;
+};
+
+}  // namespace zqgroups::server
+
+#endif  // ZQGROUPS_SERVER_CHANGE_APPLIER_H_

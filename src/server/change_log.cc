@@ -1,0 +1,169 @@
+#include "server/change_log.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "directory/filter.h"
+#include "directory/ldap_status.h"
+#include "directory/narrow_text.h"
+
+namespace zqgroups::server {
+namespace {
+
+constexpr char kNumber[] = "zqRequestNumber";
+constexpr char kTime[] = "zqRequestTime";
+constexpr char kRequester[] = "zqRequester";
+constexpr char kRecord[] = "zqRecord";
+constexpr char kGroup[] = "zqGroupName";
+constexpr char kState[] = "zqRequestState";
+constexpr char kCode[] = "zqOutcomeCode";
+constexpr char kText[] = "zqOutcomeText";
+constexpr char kLast[] = "zqLastRequestNumber";
+
+std::string GeneralizedTimeNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char buffer[32];
+  std::strftime(buffer, sizeof(buffer), "%Y%m%d%H%M%SZ", &utc);
+  return buffer;
+}
+
+// "20261212213000Z" as "2026-12-12T21:30:00Z".
+std::string ReadableTime(const std::string& t) {
+  if (t.size() < 15) return t;
+  return t.substr(0, 4) + "-" + t.substr(4, 2) + "-" + t.substr(6, 2) + "T" + t.substr(8, 2) +
+         ":" + t.substr(10, 2) + ":" + t.substr(12, 2) + "Z";
+}
+
+std::string First(const DirectoryEntry& entry, const char* attribute) {
+  for (const auto& [name, values] : entry.attributes) {
+    if (EqualsIgnoreAsciiCase(name, attribute) && !values.empty()) return values.front();
+  }
+  return std::string();
+}
+
+LogEntry ToLogEntry(const DirectoryEntry& e) {
+  LogEntry entry;
+  entry.number = LeadingInteger(First(e, kNumber));
+  entry.time = First(e, kTime);
+  entry.requester = First(e, kRequester);
+  entry.record = First(e, kRecord);
+  entry.done = EqualsIgnoreAsciiCase(First(e, kState), "done");
+  entry.outcome.code = LeadingInteger(First(e, kCode));
+  entry.outcome.result = entry.outcome.code == 1 ? 1 : 0;
+  entry.outcome.text = First(e, kText);
+  for (const auto& [name, values] : e.attributes) {
+    if (EqualsIgnoreAsciiCase(name, kGroup)) entry.groups = values;
+  }
+  return entry;
+}
+
+}  // namespace
+
+std::string LogEntry::Line() const {
+  std::string line = "#" + std::to_string(number) + " " + ReadableTime(time) + " " + record;
+  line += done ? " -> " + std::to_string(outcome.code) + " " + outcome.text : " -> pending";
+  for (char& c : line) {
+    if (c == ',') c = ' ';
+    if (c == '*' || c == ']') c = '_';
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  }
+  return line;
+}
+
+ChangeLog::ChangeLog(DirectorySession* session, const std::string& baseDN)
+    : session_(session),
+      baseDN_(baseDN),
+      container_("ou=ChangeLog," + baseDN),
+      counter_("cn=RequestCounter,ou=ChangeLog," + baseDN) {}
+
+int ChangeLog::Prepare() {
+  int code = session_->Add(container_, {{"objectClass", {"organizationalUnit"}},
+                                        {"ou", {"ChangeLog"}}});
+  if (code != 0 && code != kLdapAlreadyExists) return code;
+  code = session_->Add(counter_, {{"objectClass", {"zqRequestCounter"}},
+                                  {"cn", {"RequestCounter"}},
+                                  {kLast, {"0"}}});
+  return code == kLdapAlreadyExists ? 0 : code;
+}
+
+int ChangeLog::Allocate(long* number) {
+  DirectoryEntry after;
+  WriteOptions options;
+  options.postReadAttributes = {kLast};
+  options.postRead = &after;
+  const int code =
+      session_->Modify(counter_, {{Modification::Op::kIncrement, kLast, {"1"}}}, options);
+  if (code != 0) return code;
+  *number = LeadingInteger(First(after, kLast));
+  return *number > 0 ? 0 : kLdapLocalError;
+}
+
+std::string ChangeLog::EntryDN(long number) const {
+  return std::string(kNumber) + "=" + std::to_string(number) + "," + container_;
+}
+
+int ChangeLog::Open(long number, const ParsedRecord& record,
+                    const std::vector<std::string>& groups, const Outcome* outcome) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> attributes = {
+      {"objectClass", {"zqChangeRequest"}},
+      {kNumber, {std::to_string(number)}},
+      {kTime, {GeneralizedTimeNow()}},
+      {kRequester, {record.requester.empty() ? std::string("-") : record.requester}},
+      {kRecord, {record.WithoutToken()}},
+      {kState, {outcome != nullptr ? "done" : "pending"}},
+  };
+  std::vector<std::string> named;
+  for (const std::string& g : groups) {
+    if (!g.empty() && g != " " && std::find(named.begin(), named.end(), g) == named.end()) {
+      named.push_back(g);
+    }
+  }
+  if (!named.empty()) attributes.push_back({kGroup, named});
+  if (outcome != nullptr) {
+    attributes.push_back({kCode, {std::to_string(outcome->code)}});
+    if (!outcome->text.empty()) attributes.push_back({kText, {outcome->text}});
+  }
+  return session_->Add(EntryDN(number), attributes);
+}
+
+int ChangeLog::Close(long number, const Outcome& outcome, bool onlyIfPending) {
+  std::vector<Modification> changes = {
+      {Modification::Op::kReplace, kState, {"done"}},
+      {Modification::Op::kReplace, kCode, {std::to_string(outcome.code)}},
+      {Modification::Op::kReplace, kText, {}},
+  };
+  if (!outcome.text.empty()) changes.back().values.push_back(outcome.text);
+  WriteOptions options;
+  if (onlyIfPending) options.assertion = filter::Equals(kState, "pending");
+  return session_->Modify(EntryDN(number), changes, options);
+}
+
+int ChangeLog::Get(long number, LogEntry* entry) {
+  DirectoryEntry found;
+  const int code = session_->Read(EntryDN(number), {}, &found);
+  if (code == 0) *entry = ToLogEntry(found);
+  return code;
+}
+
+int ChangeLog::SearchEntries(const std::string& query, std::vector<LogEntry>* entries) {
+  entries->clear();
+  std::vector<DirectoryEntry> found;
+  const int code = session_->Search(container_, query, {}, &found);
+  if (code != 0) return code;
+  for (const DirectoryEntry& e : found) entries->push_back(ToLogEntry(e));
+  std::sort(entries->begin(), entries->end(),
+            [](const LogEntry& a, const LogEntry& b) { return a.number < b.number; });
+  return 0;
+}
+
+int ChangeLog::ForGroup(const std::string& group, std::vector<LogEntry>* entries) {
+  return SearchEntries(filter::Equals(kGroup, group), entries);
+}
+
+int ChangeLog::Pending(std::vector<LogEntry>* entries) {
+  return SearchEntries(filter::Equals(kState, "pending"), entries);
+}
+
+}  // namespace zqgroups::server

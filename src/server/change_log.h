@@ -1,0 +1,76 @@
+// ChangeLog: request numbers and the log of change requests, kept in the
+// directory itself so that any number of servers may share one directory.
+//
+// Numbers come from one counter entry raised with modify-increment, whose
+// new value the post-read control returns: unique and increasing across
+// servers. Each request has an entry ou=ChangeLog below the base,
+// "zqRequestNumber=N", written "pending" before its change is applied and
+// "done", with the outcome, after.
+#ifndef ZQGROUPS_SERVER_CHANGE_LOG_H_
+#define ZQGROUPS_SERVER_CHANGE_LOG_H_
+
+#include <string>
+#include <vector>
+
+#include "changerequest/record_reader.h"
+#include "directory/directory_session.h"
+
+namespace zqgroups::server {
+
+struct Outcome {
+  long result = 0;
+  long code = 0;
+  std::string text;
+};
+
+// One request as the log keeps it.
+struct LogEntry {
+  long number = 0;
+  std::string time;  // generalized time, UTC
+  std::string requester;
+  std::string record;  // every field but the token
+  bool done = false;
+  Outcome outcome;
+  std::vector<std::string> groups;
+
+  // One line, without commas, "*" or "]", so that it fits in any reply.
+  std::string Line() const;
+};
+
+class ChangeLog {
+ public:
+  ChangeLog(DirectorySession* session, const std::string& baseDN);
+
+  // Creates the log's container and counter when they are missing.
+  int Prepare();
+  // The next request number.
+  int Allocate(long* number);
+  // Records request `number` with its groups: pending, or done with
+  // `outcome` when it is given.
+  int Open(long number, const ParsedRecord& record, const std::vector<std::string>& groups,
+           const Outcome* outcome = nullptr);
+  // Records the outcome of request `number`; with `onlyIfPending`, only
+  // while no one else has.
+  int Close(long number, const Outcome& outcome, bool onlyIfPending = false);
+  // kLdapNoSuchObject when there is no such request.
+  int Get(long number, LogEntry* entry);
+  // The requests that named `group`, oldest first.
+  int ForGroup(const std::string& group, std::vector<LogEntry>* entries);
+  // The requests a stopped server left pending.
+  int Pending(std::vector<LogEntry>* entries);
+
+  const std::string& container() const { return container_; }
+
+ private:
+  std::string EntryDN(long number) const;
+  int SearchEntries(const std::string& query, std::vector<LogEntry>* entries);
+
+  DirectorySession* session_;
+  std::string baseDN_;
+  std::string container_;
+  std::string counter_;
+};
+
+}  // namespace zqgroups::server
+
+#endif  // ZQGROUPS_SERVER_CHANGE_LOG_H_

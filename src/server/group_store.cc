@@ -1,0 +1,236 @@
+#include "server/group_store.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "directory/filter.h"
+#include "directory/narrow_text.h"
+
+namespace zqgroups::server {
+namespace {
+
+// Writes that lose the race are computed again this many times.
+constexpr int kLockAttempts = 50;
+// Names per OR filter; a larger level is asked in several searches.
+constexpr size_t kNamesPerSearch = 200;
+
+// The empty DN: the value that keeps a group without eventual members a
+// valid groupOfUniqueNames entry. It names nobody.
+const std::string kNobody;
+
+const std::vector<std::string>* Values(const DirectoryEntry& entry, const char* attribute) {
+  for (const auto& [name, values] : entry.attributes) {
+    if (EqualsIgnoreAsciiCase(name, attribute)) return &values;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> DnFilters(const DnSet& dns, size_t from, size_t count) {
+  std::vector<std::string> filters;
+  auto it = std::next(dns.begin(), static_cast<std::ptrdiff_t>(from));
+  for (size_t i = 0; i < count && it != dns.end(); ++i, ++it) {
+    filters.push_back(filter::Equals("entryDN", *it));
+  }
+  return filters;
+}
+
+}  // namespace
+
+bool DnLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    return lower(x) < lower(y);
+  });
+}
+
+GroupStore::GroupStore(DirectorySession* session, std::string baseDN)
+    : session_(session), baseDN_(std::move(baseDN)) {}
+
+int GroupStore::FindGroup(const std::string& name, std::string* dn) {
+  dn->clear();
+  std::vector<DirectoryEntry> entries;
+  const int code = session_->Search(baseDN_, filter::Group(name), {"cn"}, &entries);
+  if (code == 0 && !entries.empty()) *dn = entries.front().dn;
+  return code;
+}
+
+int GroupStore::FindWorker(const std::string& name, std::string* dn) {
+  dn->clear();
+  std::vector<DirectoryEntry> entries;
+  const int code = session_->Search(baseDN_, filter::OfClass("organizationalPerson", "uid", name),
+                                    {"uid"}, &entries);
+  if (code == 0 && !entries.empty()) *dn = entries.front().dn;
+  return code;
+}
+
+int GroupStore::ReadValues(const std::string& dn, const char* attribute,
+                           std::vector<std::string>* values) {
+  values->clear();
+  DirectoryEntry entry;
+  const int code = session_->Read(dn, {attribute}, &entry);
+  if (code != 0) return code;
+  if (const auto* found = Values(entry, attribute); found != nullptr) *values = *found;
+  return 0;
+}
+
+int GroupStore::Closure(const DnSet& start, const char* link, DnSet* reached) {
+  reached->clear();
+  DnSet level = start;
+  DnSet seen = start;
+  while (!level.empty()) {
+    DnSet next;
+    for (size_t from = 0; from < level.size(); from += kNamesPerSearch) {
+      std::vector<DirectoryEntry> entries;
+      const int code = session_->Search(
+          baseDN_, filter::Or(DnFilters(level, from, kNamesPerSearch)), {link}, &entries);
+      if (code != 0) return code;
+      for (const DirectoryEntry& entry : entries) {
+        const auto* values = Values(entry, link);
+        if (values == nullptr) continue;
+        for (const std::string& dn : *values) {
+          reached->insert(dn);
+          if (seen.insert(dn).second) next.insert(dn);
+        }
+      }
+    }
+    level = std::move(next);
+  }
+  return 0;
+}
+
+int GroupStore::ReadStamps(const DnSet& groups, const std::string& memberDN,
+                           std::vector<Stamped>* out) {
+  out->clear();
+  for (size_t from = 0; from < groups.size(); from += kNamesPerSearch) {
+    std::string query = filter::Or(DnFilters(groups, from, kNamesPerSearch));
+    if (!memberDN.empty()) query = filter::And({query, filter::Equals(kEventualMember, memberDN)});
+    std::vector<DirectoryEntry> entries;
+    const int code = session_->Search(baseDN_, query, {kStamp}, &entries);
+    if (code != 0) return code;
+    for (const DirectoryEntry& entry : entries) {
+      const auto* stamp = Values(entry, kStamp);
+      out->push_back({entry.dn, stamp != nullptr && !stamp->empty() ? stamp->front() : ""});
+    }
+  }
+  return 0;
+}
+
+int GroupStore::WriteLocked(const Stamped& group, std::vector<Modification> changes) {
+  WriteOptions options;
+  options.permissive = true;
+  if (group.stamp.empty()) {
+    options.assertion = filter::Not(filter::Present(kStamp));
+    changes.push_back({Modification::Op::kReplace, kStamp, {"1"}});
+  } else {
+    options.assertion = filter::Equals(kStamp, group.stamp);
+    changes.push_back({Modification::Op::kIncrement, kStamp, {"1"}});
+  }
+  int code = session_->Modify(group.dn, changes, options);
+  if (code == kLdapObjectClassViolation) {
+    // The last eventual member went: the empty DN keeps the entry valid.
+    changes.push_back({Modification::Op::kAdd, kEventualMember, {kNobody}});
+    code = session_->Modify(group.dn, changes, options);
+  }
+  return code;
+}
+
+int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN) {
+  DnSet pending = groups;
+  for (int attempt = 0; attempt < kLockAttempts && !pending.empty(); ++attempt) {
+    // Stamps first, then the facts: a change that lands after the stamps
+    // were read fails the write below.
+    std::vector<Stamped> all, listing;
+    if (int code = ReadStamps(pending, "", &all); code != 0) return code;
+    if (int code = ReadStamps(pending, memberDN, &listing); code != 0) return code;
+    DnSet present;
+    for (const Stamped& s : listing) present.insert(s.dn);
+
+    std::vector<DirectoryEntry> direct;
+    int code = session_->Search(baseDN_, filter::Equals(kExplicitMember, memberDN), {"cn"}, &direct);
+    if (code != 0) return code;
+    DnSet listingGroups, containing;
+    for (const DirectoryEntry& entry : direct) listingGroups.insert(entry.dn);
+    if (code = Closure(listingGroups, kSuperGroup, &containing); code != 0) return code;
+    containing.insert(listingGroups.begin(), listingGroups.end());
+
+    DnSet lost;
+    for (const Stamped& group : all) {
+      const bool wanted = containing.count(group.dn) != 0;
+      std::vector<Modification> changes;
+      if (wanted && present.count(group.dn) == 0) {
+        changes.push_back({Modification::Op::kAdd, kEventualMember, {memberDN}});
+        changes.push_back({Modification::Op::kDelete, kEventualMember, {kNobody}});
+      } else if (!wanted && present.count(group.dn) != 0) {
+        changes.push_back({Modification::Op::kDelete, kEventualMember, {memberDN}});
+      }
+      code = WriteLocked(group, std::move(changes));
+      if (code == kLdapAssertionFailed) {
+        lost.insert(group.dn);
+      } else if (code != 0 && code != kLdapNoSuchObject) {
+        return code;
+      }
+    }
+    pending = std::move(lost);
+  }
+  return pending.empty() ? 0 : kLdapAssertionFailed;
+}
+
+int GroupStore::ComputeMembers(const std::string& dn, DnSet* members) {
+  members->clear();
+  DnSet below;
+  if (int code = Closure({dn}, kSubGroup, &below); code != 0) return code;
+  below.insert(dn);
+  for (size_t from = 0; from < below.size(); from += kNamesPerSearch) {
+    std::vector<DirectoryEntry> entries;
+    const int code = session_->Search(baseDN_, filter::Or(DnFilters(below, from, kNamesPerSearch)),
+                                      {kExplicitMember}, &entries);
+    if (code != 0) return code;
+    for (const DirectoryEntry& entry : entries) {
+      if (const auto* values = Values(entry, kExplicitMember); values != nullptr) {
+        members->insert(values->begin(), values->end());
+      }
+    }
+  }
+  return 0;
+}
+
+int GroupStore::Recompute(const DnSet& groups) {
+  DnSet pending = groups;
+  for (int attempt = 0; attempt < kLockAttempts && !pending.empty(); ++attempt) {
+    DnSet lost;
+    for (const std::string& dn : pending) {
+      std::vector<Stamped> stamp;
+      if (int code = ReadStamps({dn}, "", &stamp); code != 0) return code;
+      if (stamp.empty()) continue;  // the group is gone
+      std::vector<std::string> current;
+      if (int code = ReadValues(dn, kEventualMember, &current); code != 0) return code;
+      DnSet wanted, present(current.begin(), current.end());
+      if (int code = ComputeMembers(dn, &wanted); code != 0) return code;
+      present.erase(kNobody);
+      Modification add{Modification::Op::kAdd, kEventualMember, {}};
+      Modification remove{Modification::Op::kDelete, kEventualMember, {}};
+      for (const std::string& m : wanted) {
+        if (present.count(m) == 0) add.values.push_back(m);
+      }
+      for (const std::string& m : present) {
+        if (wanted.count(m) == 0) remove.values.push_back(m);
+      }
+      std::vector<Modification> changes;
+      if (!add.values.empty()) {
+        changes.push_back(std::move(add));
+        changes.push_back({Modification::Op::kDelete, kEventualMember, {kNobody}});
+      }
+      if (!remove.values.empty()) changes.push_back(std::move(remove));
+      const int code = WriteLocked(stamp.front(), std::move(changes));
+      if (code == kLdapAssertionFailed) {
+        lost.insert(dn);
+      } else if (code != 0 && code != kLdapNoSuchObject) {
+        return code;
+      }
+    }
+    pending = std::move(lost);
+  }
+  return pending.empty() ? 0 : kLdapAssertionFailed;
+}
+
+}  // namespace zqgroups::server

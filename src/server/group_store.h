@@ -1,0 +1,83 @@
+// GroupStore: the administration server's reads and writes of group and
+// worker entries, and the upkeep of each group's eventual members.
+//
+// Eventual members (uniqueMember) are derived data: the direct members
+// (ExplicitMember) of a group and of all its eventual sub-groups. They are
+// always computed from those facts, never from another group's derived
+// list, and written under an optimistic lock: every write of a group's
+// eventual members raises its zqMembershipStamp and is made only while the
+// stamp read before the facts is still there (LDAP assertion control). A
+// change that lands between the read and the write makes the write fail,
+// and it is computed again, so concurrent changes from any number of
+// servers never lose an update.
+#ifndef ZQGROUPS_SERVER_GROUP_STORE_H_
+#define ZQGROUPS_SERVER_GROUP_STORE_H_
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "directory/directory_session.h"
+
+namespace zqgroups::server {
+
+// Attributes of a group entry.
+inline constexpr char kSubGroup[] = "SubGroup";
+inline constexpr char kSuperGroup[] = "SuperGroup";
+inline constexpr char kExplicitMember[] = "ExplicitMember";
+inline constexpr char kEventualMember[] = "uniqueMember";
+inline constexpr char kStamp[] = "zqMembershipStamp";
+
+// DNs compared without regard to ASCII case.
+struct DnLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using DnSet = std::set<std::string, DnLess>;
+
+class GroupStore {
+ public:
+  GroupStore(DirectorySession* session, std::string baseDN);
+
+  // Every call returns 0 or the directory's code; session().message() says
+  // more. The DN of the group whose cn is `name` (empty: none).
+  int FindGroup(const std::string& name, std::string* dn);
+  // The DN of the worker whose uid is `name` (empty: none).
+  int FindWorker(const std::string& name, std::string* dn);
+  // The values of `attribute` of the entry `dn`.
+  int ReadValues(const std::string& dn, const char* attribute, std::vector<std::string>* values);
+
+  // The groups reached from `start` through `link` (SuperGroup: the
+  // eventual super-groups; SubGroup: the eventual sub-groups), one search per
+  // level; `start` itself is not included unless a cycle leads back to it.
+  int Closure(const DnSet& start, const char* link, DnSet* reached);
+
+  // Brings the eventual members of `groups` up to date for the one worker
+  // `memberDN`, after a change of that worker's direct memberships.
+  int SettleMember(const DnSet& groups, const std::string& memberDN);
+  // Computes the eventual members of each of `groups` afresh and writes
+  // the difference, after a change of links.
+  int Recompute(const DnSet& groups);
+
+  DirectorySession& session() { return *session_; }
+  const std::string& base_dn() const { return baseDN_; }
+
+ private:
+  struct Stamped {
+    std::string dn;
+    std::string stamp;  // empty when the group has none yet
+  };
+  // Reads the stamp of each group; `withMember` limits the answer to the
+  // groups that list `memberDN` as an eventual member.
+  int ReadStamps(const DnSet& groups, const std::string& memberDN, std::vector<Stamped>* out);
+  // Writes `changes` and the raised stamp under the lock of `group`.
+  int WriteLocked(const Stamped& group, std::vector<Modification> changes);
+  // The eventual members of `dn` from the facts.
+  int ComputeMembers(const std::string& dn, DnSet* members);
+
+  DirectorySession* session_;
+  std::string baseDN_;
+};
+
+}  // namespace zqgroups::server
+
+#endif  // ZQGROUPS_SERVER_GROUP_STORE_H_

@@ -1,0 +1,227 @@
+#include "server/listener.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "changerequest/record_reader.h"
+#include "directory/status_codes.h"
+#include "server/request_handler.h"
+
+namespace zqgroups::server {
+namespace {
+
+constexpr long kSendTimeoutMs = 5000;
+
+long long NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Sends all of `data` within the bound; the reply is best effort.
+void SendAll(int fd, const std::string& data) {
+  size_t sent = 0;
+  const long long deadline = NowMs() + kSendTimeoutMs;
+  while (sent < data.size()) {
+    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+    const long long left = deadline - NowMs();
+    if (left <= 0) return;
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+Socket::~Socket() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int Socket::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+struct Listener::Connection {
+  Socket socket;
+  std::string peer;
+  RecordReader reader;
+  long long deadline = 0;
+  long long settleUntil = 0;  // once complete: when to stop waiting for more
+};
+
+Listener::Listener(const ServerConfig& config, HandlerFactory factory, Log log)
+    : config_(config), factory_(std::move(factory)), log_(std::move(log)) {}
+
+Listener::~Listener() {
+  for (int fd : wake_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+bool Listener::Open(std::string* error) {
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(config_.listenPort));
+  if (inet_pton(AF_INET, config_.listenAddress.c_str(), &address.sin_addr) != 1) {
+    *error = "not an IPv4 address: " + config_.listenAddress;
+    return false;
+  }
+  listen_ = Socket(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const int on = 1;
+  setsockopt(listen_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  if (listen_.get() < 0 ||
+      bind(listen_.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(listen_.get(), 1024) != 0) {
+    *error = "cannot listen on " + config_.listenAddress + ":" +
+             std::to_string(config_.listenPort) + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void Listener::Stop() {
+  const char byte = 1;
+  if (wake_[1] >= 0) [[maybe_unused]] ssize_t ignored = write(wake_[1], &byte, 1);
+}
+
+void Listener::Accept(std::vector<std::unique_ptr<Connection>>* connections) {
+  for (;;) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof(peer);
+    Socket client(accept4(listen_.get(), reinterpret_cast<sockaddr*>(&peer), &size,
+                          SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (client.get() < 0) return;
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
+    const std::string name = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
+    const uint32_t hostOrder = ntohl(peer.sin_addr.s_addr);
+    const bool allowed = std::any_of(config_.allow.begin(), config_.allow.end(),
+                                     [&](const Network& n) { return n.Contains(hostOrder); });
+    if (!allowed) {
+      log_(name + " refused: not an allowed network");
+      continue;
+    }
+    if (static_cast<int>(connections->size()) >= config_.maxConnections) {
+      log_(name + " refused: too many connections");
+      continue;
+    }
+    auto c = std::make_unique<Connection>();
+    c->socket = std::move(client);
+    c->peer = name;
+    c->deadline = NowMs() + config_.clientTimeoutMs;
+    connections->push_back(std::move(c));
+  }
+}
+
+bool Listener::Read(Connection* c, long long now) {
+  char buffer[kRecordLimit + 1];
+  for (;;) {
+    const ssize_t n = recv(c->socket.get(), buffer, sizeof(buffer), 0);
+    if (n > 0) {
+      const RecordReader::State state = c->reader.Feed(std::string_view(buffer, n));
+      if (state == RecordReader::State::kTooLong || state == RecordReader::State::kMalformed) {
+        Enqueue(c);
+        return true;
+      }
+      if (state == RecordReader::State::kComplete) c->settleUntil = now + config_.settleMs;
+      continue;
+    }
+    if (n == 0) {  // the client finished sending
+      if (!c->reader.text().empty()) Enqueue(c);
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return true;
+    break;
+  }
+  if (c->reader.state() == RecordReader::State::kComplete && now >= c->settleUntil) {
+    Enqueue(c);
+    return true;
+  }
+  if (now >= c->deadline) {
+    log_(c->peer + " dropped: no complete record in time");
+    return true;
+  }
+  return false;
+}
+
+void Listener::Enqueue(Connection* c) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  jobs_.push_back(Job{std::move(c->socket), c->peer, c->reader.text()});
+  ready_.notify_one();
+}
+
+void Listener::Work() {
+  std::unique_ptr<RequestHandler> handler = factory_();
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    std::string summary;
+    const std::string reply = handler->Handle(job.record, &summary);
+    SendAll(job.socket.get(), reply);
+    shutdown(job.socket.get(), SHUT_WR);
+    log_(job.peer + " " + summary);
+  }
+}
+
+void Listener::Run() {
+  for (int i = 0; i < config_.workers; ++i) workers_.emplace_back([this] { Work(); });
+  std::vector<std::unique_ptr<Connection>> connections;
+  for (bool running = true; running;) {
+    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listen_.get(), POLLIN, 0}};
+    long long next = NowMs() + 1000;
+    for (const auto& c : connections) {
+      fds.push_back({c->socket.get(), POLLIN, 0});
+      next = std::min(next, c->deadline);
+      if (c->reader.state() == RecordReader::State::kComplete) next = std::min(next, c->settleUntil);
+    }
+    poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, next - NowMs()) + 1));
+    if (fds[0].revents != 0) running = false;
+    if (fds[1].revents != 0) Accept(&connections);
+    const long long now = NowMs();
+    std::erase_if(connections, [&](const std::unique_ptr<Connection>& c) { return Read(c.get(), now); });
+  }
+  listen_ = Socket();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+}  // namespace zqgroups::server

@@ -1,0 +1,90 @@
+// zqadmind: the administration server. Receives the change requests and
+// queries that zqgroups sends, checks them, applies them to the directory
+// and answers each with one reply.
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "server/change_applier.h"
+#include "server/listener.h"
+#include "server/request_handler.h"
+#include "server/server_config.h"
+
+namespace {
+
+zqgroups::server::Listener* gListener = nullptr;
+
+void OnStopSignal(int) {
+  if (gListener != nullptr) gListener->Stop();
+}
+
+std::mutex gLogMutex;
+
+// One line on stderr, stamped with the UTC time.
+void Log(const std::string& line) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::lock_guard<std::mutex> lock(gLogMutex);
+  std::fprintf(stderr, "%s %s\n", stamp, line.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zqgroups::server;
+  ServerConfig config;
+  std::string message;
+  int exitCode = 0;
+  if (!ParseServerConfig(argc, argv, &config, &message, &exitCode)) {
+    std::fprintf(exitCode == 0 ? stdout : stderr, "%s%s", message.c_str(),
+                 message.empty() || message.back() == '\n' ? "" : "\n");
+    return exitCode;
+  }
+  auto site = std::make_shared<zqgroups::DirectorySite>();
+  site->uris = config.ldapUris;
+  site->bindDN = config.bindDN;
+  site->password = config.bindPassword;
+  site->reportUsage = false;
+  ApplierShared shared;
+  shared.site = site;
+  shared.genericAttributes = config.genericAttributes;
+  const zqgroups::DirectorySession::Options directory{config.ldapUris, config.bindDN,
+                                                      config.bindPassword,
+                                                      config.directoryTimeoutMs};
+  {
+    RequestHandler startup(directory, config.baseDN, &shared);
+    std::string report;
+    if (startup.Recover(&report) != 0) {
+      Log("the directory cannot be prepared now (" + report +
+          "); changes are answered 30102 until it can be written");
+    } else if (!report.empty()) {
+      Log("recovered: " + report);
+    }
+  }
+  Listener listener(
+      config, [&] { return std::make_unique<RequestHandler>(directory, config.baseDN, &shared); },
+      Log);
+  if (!listener.Open(&message)) {
+    Log(message);
+    return 1;
+  }
+  gListener = &listener;
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  Log("listening on " + config.listenAddress + ":" + std::to_string(config.listenPort));
+  listener.Run();
+  gListener = nullptr;
+  Log("stopped");
+  return 0;
+}

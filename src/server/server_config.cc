@@ -1,0 +1,193 @@
+#include "server/server_config.h"
+
+#include <arpa/inet.h>
+
+#include <CLI/CLI.hpp>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace zqgroups::server {
+namespace {
+
+std::vector<std::string> Words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+std::string Trim(const std::string& text) {
+  const size_t start = text.find_first_not_of(" \t\r");
+  if (start == std::string::npos) return std::string();
+  const size_t end = text.find_last_not_of(" \t\r");
+  std::string value = text.substr(start, end - start + 1);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    value = value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+// A key as the options spell it once dashes and underscores are gone.
+std::string KeyOf(const std::string& text) {
+  std::string key;
+  for (char c : text) {
+    if (c != '-' && c != '_') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return key;
+}
+
+bool ReadConfigFile(const std::string& path, std::map<std::string, std::string>* values,
+                    std::string* message) {
+  std::ifstream in(path);
+  if (!in) {
+    *message = "cannot read the configuration file " + path;
+    return false;
+  }
+  int lineNumber = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lineNumber;
+    const std::string text = Trim(line);
+    if (text.empty() || text.front() == '#') continue;
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+      *message = path + ":" + std::to_string(lineNumber) + ": expected key = value";
+      return false;
+    }
+    (*values)[KeyOf(Trim(text.substr(0, equals)))] = Trim(text.substr(equals + 1));
+  }
+  return true;
+}
+
+bool ReadPassword(const std::string& path, std::string* password, std::string* message) {
+  std::ifstream in(path);
+  if (!in) {
+    *message = "cannot read the bind password file " + path;
+    return false;
+  }
+  std::getline(in, *password);
+  if (!password->empty() && password->back() == '\r') password->pop_back();
+  return true;
+}
+
+}  // namespace
+
+bool ParseNetwork(const std::string& text, Network* network) {
+  const size_t slash = text.find('/');
+  const std::string address = text.substr(0, slash);
+  int bits = 32;
+  if (slash != std::string::npos) {
+    try {
+      size_t used = 0;
+      bits = std::stoi(text.substr(slash + 1), &used);
+      if (used != text.size() - slash - 1) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  in_addr parsed{};
+  if (bits < 0 || bits > 32 || inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
+  network->mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
+  network->address = ntohl(parsed.s_addr) & network->mask;
+  return true;
+}
+
+bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string* message,
+                       int* exitCode) {
+  CLI::App app{"zqadmind: applies the change requests of zqgroups to the directory"};
+  app.footer(
+      "Example:\n  zqadmind --listen 0.0.0.0:60660 --ldap-uri \"ldap://ldap5 ldap://ldap4\" \\\n"
+      "    --bind-dn cn=zqadmind,o=KESTRA --bind-password-file /etc/zqgroups/zqadmind.secret \\\n"
+      "    --allow 10.0.0.0/8 --generic-attribute mail\n"
+      "Every option may also stand in the --config file as \"key = value\", the option\n"
+      "name without dashes (listen = 0.0.0.0:60660); the command line wins.");
+  std::map<std::string, std::string> given;
+  auto option = [&](const char* name, const char* help) {
+    return app.add_option_function<std::string>(
+        name, [&given, key = KeyOf(name)](const std::string& v) { given[key] += (given[key].empty() ? "" : " ") + v; },
+        help);
+  };
+  option("--listen", "ADDRESS:PORT to accept requests on");
+  option("--ldap-uri", "directory URIs, space-separated, tried in order; writes go to the first that answers");
+  option("--bind-dn", "the service account the server reads and writes as");
+  option("--bind-password-file", "file whose first line is the service account's password");
+  option("--base-dn", "the organisation entry (default o=KESTRA)");
+  option("--config", "configuration file of key = value lines");
+  app.add_option_function<std::vector<std::string>>(
+      "--allow", [&](const std::vector<std::string>& v) { for (auto& n : v) given["allow"] += " " + n; },
+      "client networks (CIDR) that may send requests (default 127.0.0.0/8)");
+  app.add_option_function<std::vector<std::string>>(
+      "--generic-attribute",
+      [&](const std::vector<std::string>& v) { for (auto& n : v) given["genericattribute"] += " " + n; },
+      "an attribute that SET GENERIC_ATTRIBUTE may set (repeatable)");
+  option("--workers", "requests applied at once (default 4)");
+  option("--client-timeout", "seconds a client has to send its record (default 10)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    std::ostringstream out, err;
+    *exitCode = app.exit(e, out, err);
+    *message = out.str() + err.str();
+    if (*exitCode != 0) *exitCode = 2;
+    return false;
+  }
+  std::map<std::string, std::string> values;
+  if (given.count("config") != 0 && !ReadConfigFile(given["config"], &values, message)) {
+    *exitCode = 1;
+    return false;
+  }
+  for (const auto& [key, value] : given) values[key] = value;
+
+  auto fail = [&](const std::string& text) {
+    *message = text + "\nRun with --help for more information.";
+    *exitCode = 2;
+    return false;
+  };
+  for (const auto& [key, value] : values) {
+    static const char* const kKnown[] = {"listen", "ldapuri", "binddn", "bindpasswordfile", "basedn",
+                                         "config", "allow", "genericattribute", "workers",
+                                         "clienttimeout"};
+    if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
+      return fail("unknown setting: " + key);
+    }
+  }
+  const std::string listen = values["listen"];
+  const size_t colon = listen.rfind(':');
+  if (colon == std::string::npos) return fail("--listen ADDRESS:PORT is required");
+  config->listenAddress = listen.substr(0, colon);
+  try {
+    config->listenPort = std::stoi(listen.substr(colon + 1));
+    if (!values["workers"].empty()) config->workers = std::stoi(values["workers"]);
+    if (!values["clienttimeout"].empty()) {
+      config->clientTimeoutMs = static_cast<long>(std::stod(values["clienttimeout"]) * 1000);
+    }
+  } catch (const std::exception&) {
+    return fail("not a number in --listen, --workers or --client-timeout");
+  }
+  if (config->listenPort <= 0 || config->listenPort > 65535 || config->workers < 1 ||
+      config->clientTimeoutMs <= 0) {
+    return fail("--listen port, --workers or --client-timeout out of range");
+  }
+  config->ldapUris = Words(values["ldapuri"]);
+  if (config->ldapUris.empty()) return fail("--ldap-uri is required");
+  config->bindDN = values["binddn"];
+  if (config->bindDN.empty()) return fail("--bind-dn is required");
+  config->bindPasswordFile = values["bindpasswordfile"];
+  if (config->bindPasswordFile.empty()) return fail("--bind-password-file is required");
+  if (!values["basedn"].empty()) config->baseDN = values["basedn"];
+  const std::vector<std::string> allow =
+      values["allow"].empty() ? std::vector<std::string>{"127.0.0.0/8"} : Words(values["allow"]);
+  for (const std::string& text : allow) {
+    Network network;
+    if (!ParseNetwork(text, &network)) return fail("not a network: " + text);
+    config->allow.push_back(network);
+  }
+  config->genericAttributes = Words(values["genericattribute"]);
+  if (!ReadPassword(config->bindPasswordFile, &config->bindPassword, message)) {
+    *exitCode = 1;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zqgroups::server

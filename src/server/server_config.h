@@ -1,0 +1,53 @@
+// The administration server's settings: the command line, with a
+// configuration file of "key = value" lines under it.
+#ifndef ZQGROUPS_SERVER_SERVER_CONFIG_H_
+#define ZQGROUPS_SERVER_SERVER_CONFIG_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zqgroups::server {
+
+// An IPv4 network, "address/bits".
+struct Network {
+  uint32_t address = 0;  // host byte order
+  uint32_t mask = 0;
+  bool Contains(uint32_t hostOrderAddress) const { return (hostOrderAddress & mask) == address; }
+};
+
+struct ServerConfig {
+  std::string listenAddress;
+  int listenPort = 0;
+  std::vector<std::string> ldapUris;
+  std::string bindDN;
+  std::string bindPasswordFile;
+  std::string bindPassword;  // read from bindPasswordFile
+  std::string baseDN = "o=KESTRA";
+  // Clients outside these networks are refused.
+  std::vector<Network> allow;
+  // Attributes that SET GENERIC_ATTRIBUTE may set.
+  std::vector<std::string> genericAttributes;
+  int workers = 4;
+  // A client has this long to send its record.
+  long clientTimeoutMs = 10000;
+  // After the last field has begun, this long for the rest of it.
+  long settleMs = 200;
+  // Bound of every directory operation.
+  long directoryTimeoutMs = 10000;
+  // Connections held at once; more are closed at once.
+  int maxConnections = 2000;
+};
+
+// Parses `argv` (and the --config file it names). On failure returns false
+// with `message` for the user and `exitCode` (0 for --help, 2 for a usage
+// error, 1 for a file that cannot be read).
+bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string* message,
+                       int* exitCode);
+
+// "a.b.c.d/bits" or "a.b.c.d".
+bool ParseNetwork(const std::string& text, Network* network);
+
+}  // namespace zqgroups::server
+
+#endif  // ZQGROUPS_SERVER_SERVER_CONFIG_H_

@@ -28,6 +28,14 @@ constexpr Layout kLayouts[] = {
 bool IsChangeKind(std::string_view kind) { return kind == "00001" || kind == "00003"; }
 bool IsKnownKind(std::string_view kind) { return IsChangeKind(kind) || kind == "00002"; }
 
+// Whether `start` may still grow into a known kind.
+bool CouldBeKind(std::string_view start) {
+  for (std::string_view kind : {"00001", "00002", "00003"}) {
+    if (start.size() <= kind.size() && kind.substr(0, start.size()) == start) return true;
+  }
+  return false;
+}
+
 // Fields before the values: kind, requester, token, verb, object for a
 // change; kind, verb, object for a query.
 size_t HeaderFields(std::string_view kind) { return IsChangeKind(kind) ? 5 : 3; }
@@ -106,8 +114,11 @@ RecordReader::State RecordReader::Evaluate() const {
   const std::string_view text = WithoutLineEnd(text_);
   if (text.find('\0') != std::string_view::npos) return State::kMalformed;
   const std::vector<std::string_view> fields = Split(text, SIZE_MAX);
-  // A field is judged only once the comma after it has arrived.
-  if (fields.size() < 2) return State::kNeedMore;
+  // The kind is known from its first bytes; the other fields are judged
+  // once the comma after them has arrived.
+  if (fields.size() < 2) {
+    return CouldBeKind(fields[0]) ? State::kNeedMore : State::kMalformed;
+  }
   if (!IsKnownKind(fields[0])) return State::kMalformed;
   const size_t header = HeaderFields(fields[0]);
   const size_t verbAt = header - 2;

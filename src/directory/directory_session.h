@@ -33,6 +33,7 @@ struct WriteOptions {
   DirectoryEntry* postRead = nullptr;
 };
 
+inline constexpr int kLdapNoSuchAttribute = 16;
 inline constexpr int kLdapNoSuchObject = 32;
 inline constexpr int kLdapAlreadyExists = 68;
 inline constexpr int kLdapObjectClassViolation = 65;

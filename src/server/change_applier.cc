@@ -146,9 +146,15 @@ int ChangeApplier::WithAncestors(const std::string& dn, DnSet* groups) {
 
 int ChangeApplier::Link(const std::string& parentDN, const std::string& childDN, bool linked) {
   const auto op = linked ? Modification::Op::kAdd : Modification::Op::kDelete;
+  // An entry that is gone, or a link already undone on one side, is no
+  // reason to leave the other side half-done.
+  const auto done = [&](int code) {
+    return code == 0 || code == kLdapNoSuchObject || (!linked && code == kLdapNoSuchAttribute);
+  };
   int code = ModifyGroup(parentDN, {{op, kSubGroup, {childDN}}});
-  if (code == 0 || code == kLdapNoSuchObject) code = ModifyGroup(childDN, {{op, kSuperGroup, {parentDN}}});
-  return code == kLdapNoSuchObject ? 0 : code;
+  if (!done(code)) return code;
+  code = ModifyGroup(childDN, {{op, kSuperGroup, {parentDN}}});
+  return done(code) ? 0 : code;
 }
 
 Outcome ChangeApplier::Apply(const ParsedRecord& r, long number) {

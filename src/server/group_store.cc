@@ -126,6 +126,14 @@ int GroupStore::WriteLocked(const Stamped& group, std::vector<Modification> chan
     changes.push_back({Modification::Op::kIncrement, kStamp, {"1"}});
   }
   int code = session_->Modify(group.dn, changes, options);
+  if (code == kLdapNoSuchAttribute) {
+    // Deleting a value that is not there fails even with the permissive
+    // control; the only value deleted unseen is the empty DN.
+    std::erase_if(changes, [](const Modification& m) {
+      return m.op == Modification::Op::kDelete && m.values == std::vector<std::string>{kNobody};
+    });
+    code = session_->Modify(group.dn, changes, options);
+  }
   if (code == kLdapObjectClassViolation) {
     // The last eventual member went: the empty DN keeps the entry valid.
     changes.push_back({Modification::Op::kAdd, kEventualMember, {kNobody}});

@@ -16,9 +16,13 @@ inline constexpr long kStatusGroupNotValid = 30004;
 inline constexpr long kStatusUserNotValid = 30005;
 inline constexpr long kStatusNoConnection = 30006;
 inline constexpr long kStatusPasswordNotValid = 30007;
+inline constexpr long kStatusNotEventualMember = 30012;
 inline constexpr long kStatusWorkerNumberNotValid = 30013;
+inline constexpr long kStatusNotOwner = 30015;
 inline constexpr long kStatusNoGroupName = 30016;
 inline constexpr long kStatusNotPublic = 30017;
+inline constexpr long kStatusNotContact = 30018;
+inline constexpr long kStatusNotDirectMember = 30019;
 inline constexpr long kStatusNoUserName = 30021;
 inline constexpr long kStatusAlreadyContact = 30024;
 inline constexpr long kStatusAlreadyOwner = 30025;
@@ -32,6 +36,11 @@ inline constexpr long kStatusCompanyNotValid = 30032;
 inline constexpr long kStatusNotSubGroup = 30034;
 inline constexpr long kStatusNoPrivilege = 30035;
 inline constexpr long kStatusNotAdministrator = 30036;
+// A worker's group checks.
+inline constexpr long kStatusNotContactGroup = 30037;
+inline constexpr long kStatusNotDirectGroup = 30038;
+inline constexpr long kStatusNotEventualGroup = 30039;
+inline constexpr long kStatusNotOwnerGroup = 30040;
 inline constexpr long kStatusTimeout = 30041;
 inline constexpr long kStatusLdapError = 30042;
 // A one-line reply of the administration server without its three fields.

@@ -25,13 +25,13 @@ struct PersonRelationInfo {
 const PersonRelationInfo& Info(PersonRelation relation) {
   static const PersonRelationInfo kInfo[] = {
       {"contactusername", "contactusername", "GetContacts", "GetContactsCount",
-       "IsValidGroupContact", "InContactUserName", 30018, "contact"},
+       "IsValidGroupContact", "InContactUserName", kStatusNotContact, "contact"},
       {"ExplicitMember", "explicitmember", "GetDirectMembers", "GetDirectMembersCount",
-       "IsValidGroupDirectMember", "InDirectMemberUserName", 30019, "direct member"},
+       "IsValidGroupDirectMember", "InDirectMemberUserName", kStatusNotDirectMember, "direct member"},
       {"uniqueMember", "uniquemember", "GetEventualMembers", "GetEventualMembersCount",
-       "IsValidGroupEventualMember", "InEventualMemberUserName", 30012, "eventual member"},
+       "IsValidGroupEventualMember", "InEventualMemberUserName", kStatusNotEventualMember, "eventual member"},
       {"owner", "owner", "GetOwners", "GetOwnersCount", "IsValidGroupOwner", "InOwnerUserName",
-       30015, "owner"},
+       kStatusNotOwner, "owner"},
   };
   return kInfo[static_cast<int>(relation)];
 }
@@ -85,6 +85,13 @@ bool IsNewGroupNameCharacter(char c) {
 }
 
 }  // namespace
+
+std::pair<long, std::string> NotRelatedStatus(PersonRelation relation, std::string_view user,
+                                             std::string_view group) {
+  const PersonRelationInfo& info = Info(relation);
+  return {info.failureCode, std::string(user) + " is not a valid " + info.word + " of group " +
+                                std::string(group) + "."};
+}
 
 std::unique_ptr<GroupImpl> GroupImpl::Clone() const {
   auto copy = std::make_unique<GroupImpl>();
@@ -559,9 +566,9 @@ long GroupImpl::IsValidGroupMember(PersonRelation relation, const WString& userN
                       {"cn"}, &valueScratch_);
   Report(info.checkName);
   if (valueScratch_.empty()) {
-    SetErrorStatus(info.failureCode, std::string(CutUtf8(narrow, kUserNameCheckLimit)) +
-                                         " is not a valid " + info.word + " of group " +
-                                         groupName_ + ".");
+    const auto [code, text] =
+        NotRelatedStatus(relation, CutUtf8(narrow, kUserNameCheckLimit), groupName_);
+    SetErrorStatus(code, text);
     return 0;
   }
   return 1;

@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <set>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,10 @@ inline constexpr size_t kGroupDomainCheckLimit = 51;
 enum class PersonRelation { kContact, kDirectMember, kEventualMember, kOwner };
 // The relations between a group and other groups.
 enum class GroupLink { kSubGroup, kSuperGroup };
+
+// The status that says `user` is not a `relation` of `group`.
+std::pair<long, std::string> NotRelatedStatus(PersonRelation relation, std::string_view user,
+                                             std::string_view group);
 
 class GroupImpl : public DirectoryContext {
  public:

@@ -186,14 +186,18 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
   }
   if (workerDN.empty()) return Refusal(kStatusUserNotValid, r.values[1] + " is not a valid username.");
   const auto op = r.verb == "ADD" ? Modification::Op::kAdd : Modification::Op::kDelete;
-  if (int code = ModifyGroup(groupDN, {{op, PersonAttribute(r.object), {workerDN}}}); code != 0) {
-    return DirectoryFailure(code);
+  const int code = ModifyGroup(groupDN, {{op, PersonAttribute(r.object), {workerDN}}});
+  if (code == kLdapNoSuchAttribute) {
+    // Another request took the person off since the checks ran.
+    auto [status, text] = NotRelatedStatus(RelationOf(r.object), r.values[1], r.values[0]);
+    return Refusal(status, std::move(text));
   }
+  if (code != 0) return DirectoryFailure(code);
   if (r.object != "MEMBER") return Outcome{1, kStatusSuccess, ""};
   DnSet affected;
-  int code = WithAncestors(groupDN, &affected);
-  if (code == 0) code = store_->SettleMember(affected, workerDN);
-  return code == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(code);
+  int settled = WithAncestors(groupDN, &affected);
+  if (settled == 0) settled = store_->SettleMember(affected, workerDN);
+  return settled == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(settled);
 }
 
 Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {

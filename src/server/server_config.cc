@@ -122,6 +122,9 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
       "an attribute that SET GENERIC_ATTRIBUTE may set (repeatable)");
   option("--workers", "requests applied at once (default 4)");
   option("--client-timeout", "seconds a client has to send its record (default 10)");
+  option("--settle-ms",
+         "once a record has all its fields, milliseconds to wait for the rest of the last one "
+         "(default 50)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -146,7 +149,7 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
   for (const auto& [key, value] : values) {
     static const char* const kKnown[] = {"listen", "ldapuri", "binddn", "bindpasswordfile", "basedn",
                                          "config", "allow", "genericattribute", "workers",
-                                         "clienttimeout"};
+                                         "clienttimeout", "settlems"};
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return fail("unknown setting: " + key);
     }
@@ -158,6 +161,7 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
   try {
     config->listenPort = std::stoi(listen.substr(colon + 1));
     if (!values["workers"].empty()) config->workers = std::stoi(values["workers"]);
+    if (!values["settlems"].empty()) config->settleMs = std::stol(values["settlems"]);
     if (!values["clienttimeout"].empty()) {
       config->clientTimeoutMs = static_cast<long>(std::stod(values["clienttimeout"]) * 1000);
     }
@@ -165,7 +169,7 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
     return fail("not a number in --listen, --workers or --client-timeout");
   }
   if (config->listenPort <= 0 || config->listenPort > 65535 || config->workers < 1 ||
-      config->clientTimeoutMs <= 0) {
+      config->clientTimeoutMs <= 0 || config->settleMs < 0 || config->settleMs > 10000) {
     return fail("--listen port, --workers or --client-timeout out of range");
   }
   config->ldapUris = Words(values["ldapuri"]);

@@ -32,7 +32,7 @@ struct ServerConfig {
   // A client has this long to send its record.
   long clientTimeoutMs = 10000;
   // After the last field has begun, this long for the rest of it.
-  long settleMs = 200;
+  long settleMs = 50;
   // Bound of every directory operation.
   long directoryTimeoutMs = 10000;
   // Connections held at once; more are closed at once.

@@ -77,10 +77,10 @@ struct RelationInfo {
 
 const RelationInfo& Info(GroupRelation relation) {
   static const RelationInfo kInfo[] = {
-      {"contactusername", "InContactGroupName", "IsValidContactGroup", 30037, "contact"},
-      {"explicitmember", "InDirectGroupName", "IsValidDirectGroup", 30038, "direct"},
-      {"uniquemember", "InEventualGroupName", "IsValidEventualGroup", 30039, "eventual"},
-      {"owner", "InOwnerGroupName", "IsValidOwnerGroup", 30040, "owner"},
+      {"contactusername", "InContactGroupName", "IsValidContactGroup", kStatusNotContactGroup, "contact"},
+      {"explicitmember", "InDirectGroupName", "IsValidDirectGroup", kStatusNotDirectGroup, "direct"},
+      {"uniquemember", "InEventualGroupName", "IsValidEventualGroup", kStatusNotEventualGroup, "eventual"},
+      {"owner", "InOwnerGroupName", "IsValidOwnerGroup", kStatusNotOwnerGroup, "owner"},
   };
   return kInfo[static_cast<int>(relation)];
 }

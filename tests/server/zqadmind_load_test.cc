@@ -1,0 +1,191 @@
+// Many clients at once on overlapping groups, a server killed in the middle,
+// two servers on one directory: no change answered 1 is lost, none is
+// applied twice, numbers stay unique, eventual members end up right.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zqgroups/zqgroups.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "admin_server_process.h"
+#include "consistency.h"
+
+#ifndef ZQ_LOAD_CHANGES
+#define ZQ_LOAD_CHANGES 200
+#endif
+
+namespace {
+
+const std::vector<std::u16string> kUsers = {u"AJONES", u"BJONES", u"JSMITH"};
+// LOAD_ROOT <- LOAD_A, LOAD_B <- LOAD_C (below both) <- LOAD_D; LOAD_E is
+// linked below LOAD_A and unlinked again by the clients.
+const std::vector<std::u16string> kGroups = {u"LOAD_ROOT", u"LOAD_A", u"LOAD_B", u"LOAD_C",
+                                             u"LOAD_D", u"LOAD_E"};
+
+struct Answered {
+  std::mutex mutex;
+  std::vector<long> numbers;  // of every change answered 1
+  int refused = 0;
+  int failed = 0;  // not answered at all, or the server could not apply
+  std::vector<std::string> failures;  // the first few, to say why
+};
+
+long NumberIn(const std::u16string& text) {
+  const std::string narrow(text.begin(), text.end());
+  const std::string prefix = "Change request ";
+  if (narrow.rfind(prefix, 0) != 0) return 0;
+  return std::atol(narrow.c_str() + prefix.size());
+}
+
+// One client: `count` random membership and link changes as the
+// administrator, through the server of `domain`.
+void Client(unsigned seed, int count, const std::u16string& domain, Answered* answered,
+            const std::atomic<bool>* stop) {
+  std::mt19937 random(seed);
+  for (int i = 0; i < count && !stop->load(); ++i) {
+    CZQGroupUM group;
+    if (!domain.empty()) group.SetDomain(domain);
+    group.SetGroupName(kGroups[random() % 5]);
+    if (group.SetAccess(u"JSMITH", u"jsmith-secret") != 1) {
+      std::lock_guard<std::mutex> lock(answered->mutex);
+      ++answered->failed;
+      continue;
+    }
+    const std::u16string& user = kUsers[random() % kUsers.size()];
+    long result = 0;
+    switch (random() % 5) {
+      case 0:
+      case 1:
+        result = group.AddDirectMember(user);
+        break;
+      case 2:
+      case 3:
+        result = group.DeleteDirectMember(user);
+        break;
+      default:
+        group.SetGroupName(u"LOAD_A");
+        result = random() % 2 ? group.AddSubGroup(u"LOAD_E") : group.RemoveSubGroup(u"LOAD_E");
+    }
+    std::lock_guard<std::mutex> lock(answered->mutex);
+    if (result == 1) {
+      answered->numbers.push_back(NumberIn(group.GetErrorStatusText()));
+    } else if (group.GetErrorStatusCode() >= 30000 && group.GetErrorStatusCode() < 30100) {
+      ++answered->refused;  // a check said no: already a member, not a member, ...
+    } else {
+      ++answered->failed;
+      if (answered->failures.size() < 20) {
+        const std::u16string text = group.GetErrorStatusText();
+        answered->failures.push_back(std::to_string(group.GetErrorStatusCode()) + " " +
+                                     std::string(text.begin(), text.end()));
+      }
+    }
+  }
+}
+
+void RunClients(int clients, int count, const std::vector<std::u16string>& domains,
+                Answered* answered, const std::atomic<bool>* stop) {
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back(Client, 1000u + c, count, domains[c % domains.size()], answered, stop);
+  }
+  for (std::thread& t : threads) t.join();
+}
+
+class ZqadmindLoadTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new zqtest::AdminServerProcess();
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    CZQGroupUM admin;
+    ASSERT_EQ(admin.SetAccess(u"JSMITH", u"jsmith-secret"), 1);
+    ASSERT_EQ(admin.CreateSubGroup(u"LOAD_ROOT", u"zqgroups"), 1);
+    admin.SetGroupName(u"LOAD_ROOT");
+    ASSERT_EQ(admin.CreateSubGroup(u"LOAD_A", u"zqgroups"), 1);
+    ASSERT_EQ(admin.CreateSubGroup(u"LOAD_B", u"zqgroups"), 1);
+    admin.SetGroupName(u"LOAD_A");
+    ASSERT_EQ(admin.CreateSubGroup(u"LOAD_C", u"zqgroups"), 1);
+    admin.SetGroupName(u"LOAD_B");
+    ASSERT_EQ(admin.AddSubGroup(u"LOAD_C"), 1);
+    admin.SetGroupName(u"LOAD_C");
+    ASSERT_EQ(admin.CreateSubGroup(u"LOAD_D", u"zqgroups"), 1);
+    CZQGroupUM top;
+    ASSERT_EQ(top.SetAccess(u"JSMITH", u"jsmith-secret"), 1);
+    ASSERT_EQ(top.CreateSubGroup(u"LOAD_E", u"zqgroups"), 1);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  // Every number answered 1 is unique and logged as done with 1.
+  static void ExpectAnsweredChangesLogged(const Answered& answered) {
+    std::set<long> unique(answered.numbers.begin(), answered.numbers.end());
+    EXPECT_EQ(unique.size(), answered.numbers.size());
+    EXPECT_EQ(unique.count(0), 0u);
+    CZQGroupUM query;
+    for (long n : unique) {
+      ASSERT_EQ(query.GetErrorStatusCode(n), 1) << "request " << n;
+    }
+  }
+
+  static zqtest::AdminServerProcess* server_;
+};
+
+zqtest::AdminServerProcess* ZqadmindLoadTest::server_ = nullptr;
+
+TEST_F(ZqadmindLoadTest, EightClientsOnOverlappingGroups) {
+  Answered answered;
+  std::atomic<bool> stop{false};
+  RunClients(8, ZQ_LOAD_CHANGES, {u""}, &answered, &stop);
+  EXPECT_EQ(answered.failed, 0) << testing::PrintToString(answered.failures);
+  EXPECT_GT(answered.numbers.size(), 400u);
+  ExpectAnsweredChangesLogged(answered);
+  EXPECT_THAT(zqtest::EventualMemberMismatches({u"LOAD_*"}), testing::IsEmpty());
+}
+
+TEST_F(ZqadmindLoadTest, AServerKilledInTheMiddleLosesNothingAnswered) {
+  Answered answered;
+  std::atomic<bool> stop{false};
+  std::thread load(RunClients, 8, 200, std::vector<std::u16string>{u""}, &answered, &stop);
+  // Kill once some changes have been answered.
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(answered.mutex);
+      if (answered.numbers.size() >= 40) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  server_->Kill();
+  stop = true;
+  load.join();
+  std::string error;
+  ASSERT_TRUE(server_->Start(&error)) << error;
+  EXPECT_GE(answered.numbers.size(), 40u);
+  ExpectAnsweredChangesLogged(answered);
+  EXPECT_THAT(zqtest::EventualMemberMismatches({u"LOAD_*"}), testing::IsEmpty());
+}
+
+TEST_F(ZqadmindLoadTest, TwoServersOnOneDirectory) {
+  // The second server answers for the domain kes (ldapkesadm, port 60661).
+  zqtest::AdminServerProcess second({"127.0.0.8:60661", "ldap://127.0.0.1:389/", {}});
+  std::string error;
+  ASSERT_TRUE(second.Start(&error)) << error;
+  Answered answered;
+  std::atomic<bool> stop{false};
+  RunClients(8, 100, {u"", u"kes"}, &answered, &stop);
+  EXPECT_EQ(answered.failed, 0) << testing::PrintToString(answered.failures);
+  ExpectAnsweredChangesLogged(answered);
+  EXPECT_THAT(zqtest::EventualMemberMismatches({u"LOAD_*"}), testing::IsEmpty());
+  EXPECT_EQ(second.Stop(), 0);
+}
+
+}  // namespace

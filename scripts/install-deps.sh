@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
-  libldap-dev libssl-dev
+  libldap-dev libssl-dev libcli11-dev nlohmann-json3-dev
   slapd ldap-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux

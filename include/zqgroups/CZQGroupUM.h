@@ -170,6 +170,14 @@ class ZQGROUPS_EXPORT CZQGroupUM {
   const WString& GetChangeLogEntry(long number) const;
   const WStringList& GetGroupChangeLogs() const;
 
+  // With dry run on, every change runs all its checks and then, instead of
+  // sending its record, keeps it and returns 1: nothing is sent. Off by
+  // default; a copy starts with it off.
+  void SetDryRun(bool dryRun) const;
+  // The record the last change under dry run would have sent (empty when
+  // none got that far).
+  const WString& GetDryRunRecord() const;
+
  private:
   std::unique_ptr<zqgroups::GroupImpl> impl_;
 };

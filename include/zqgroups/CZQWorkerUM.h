@@ -38,6 +38,11 @@ class ZQGROUPS_EXPORT CZQWorkerUM {
   // As (userName, domain): without it a domain written as a literal, such as
   // u"kes", would select the deferred constructor.
   CZQWorkerUM(const WString& userName, const char16_t* domain);
+  // A narrow literal as the domain ("kes") would silently select the
+  // deferred constructor and drop the domain: such calls do not compile.
+  // Write the domain as u"kes".
+  CZQWorkerUM(const WString& userName, const char* domain) = delete;
+  CZQWorkerUM(const WString& userName, const char* domain, bool deferred) = delete;
   // Names the worker by number and loads its record at once.
   CZQWorkerUM(long workerNumber);
   CZQWorkerUM(long workerNumber, const WString& domain);

@@ -274,3 +274,7 @@ const WString& CZQGroupUM::GetChangeLogEntry(long number) const {
 }
 
 const WStringList& CZQGroupUM::GetGroupChangeLogs() const { return impl_->GetGroupChangeLogs(); }
+
+void CZQGroupUM::SetDryRun(bool dryRun) const { impl_->SetCheckOnly(dryRun); }
+
+const WString& CZQGroupUM::GetDryRunRecord() const { return impl_->GetPreparedRecord(); }

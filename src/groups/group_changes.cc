@@ -119,6 +119,7 @@ bool GroupImpl::CheckWorker(const WString& userName, long* result) {
 
 long GroupImpl::SendChange(const std::string& record, const char* usageName,
                            const char* className) {
+  preparedRecord_.clear();
   if (checkOnly_) {
     preparedRecord_ = record;
     ResetErrorStatus();
@@ -419,6 +420,12 @@ long GroupImpl::SetRequester(const WString& userName) {
   requesterName_ = std::move(name);
   ostrel::ToUtf16(requesterName_, &requesterNameWide_);
   return 1;
+}
+
+const WString& GroupImpl::GetPreparedRecord() {
+  preparedRecordResult_.clear();
+  ostrel::ToUtf16(preparedRecord_, &preparedRecordResult_);
+  return preparedRecordResult_;
 }
 
 bool GroupImpl::GrantAccess(std::string_view requester) {

@@ -124,6 +124,8 @@ class GroupImpl : public DirectoryContext {
   // instead: nothing is sent and no usage is reported.
   void SetCheckOnly(bool checkOnly) { checkOnly_ = checkOnly; }
   const std::string& prepared_record() const { return preparedRecord_; }
+  // The prepared record as wide text.
+  const WString& GetPreparedRecord();
   // Establishes `requester` (narrow, at most 50 bytes kept, upper-cased) as
   // verified, for a caller that has proved the requester by other means.
   // False, with status 30005, when the name could not be put in a record.
@@ -214,6 +216,7 @@ class GroupImpl : public DirectoryContext {
   bool accessGranted_ = false;
   bool checkOnly_ = false;
   std::string preparedRecord_;
+  WString preparedRecordResult_;
   long changeStatusCode_ = kStatusSuccess;
   std::string changeStatusText_;
   WString changeLogEntry_;

@@ -76,14 +76,14 @@ ChangeLog::ChangeLog(DirectorySession* session, const std::string& baseDN)
     : session_(session),
       baseDN_(baseDN),
       container_("ou=ChangeLog," + baseDN),
-      counter_("cn=RequestCounter,ou=ChangeLog," + baseDN) {}
+      counter_("zqRequestNumber=0,ou=ChangeLog," + baseDN) {}
 
 int ChangeLog::Prepare() {
   int code = session_->Add(container_, {{"objectClass", {"organizationalUnit"}},
                                         {"ou", {"ChangeLog"}}});
   if (code != 0 && code != kLdapAlreadyExists) return code;
   code = session_->Add(counter_, {{"objectClass", {"zqRequestCounter"}},
-                                  {"cn", {"RequestCounter"}},
+                                  {kNumber, {"0"}},
                                   {kLast, {"0"}}});
   return code == kLdapAlreadyExists ? 0 : code;
 }

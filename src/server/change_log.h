@@ -3,9 +3,9 @@
 //
 // Numbers come from one counter entry raised with modify-increment, whose
 // new value the post-read control returns: unique and increasing across
-// servers. Each request has an entry ou=ChangeLog below the base,
-// "zqRequestNumber=N", written "pending" before its change is applied and
-// "done", with the outcome, after.
+// servers; it is "zqRequestNumber=0" in ou=ChangeLog below the base. Each
+// request N has the entry "zqRequestNumber=N" there, written "pending"
+// before its change is applied and "done", with the outcome, after.
 #ifndef ZQGROUPS_SERVER_CHANGE_LOG_H_
 #define ZQGROUPS_SERVER_CHANGE_LOG_H_
 

@@ -1,6 +1,6 @@
-// zq-sandbox: serves a directory organisation with a real slapd, and a
-// stand-in administration server (ldapadm) that accepts every request, runs
-// a command against them, then stops both and lists the requests received.
+// zq-sandbox: a whole zqgroups system on loopback - a real slapd serving an
+// organisation and the real administration server (ldapadm) applying
+// changes to it - for the duration of one command.
 // Run it under netns-run so the library's host names reach the sandbox.
 //
 // usage: zq-sandbox [--ldif FILE]... -- COMMAND [ARG...]
@@ -15,25 +15,27 @@
 #include <string>
 #include <vector>
 
+#include "admin_server_process.h"
 #include "directory_environment.h"
-#include "fake_admin_server.h"
 #include "slapd_server.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: zq-sandbox [--ldif FILE]... -- COMMAND [ARG...]\n");
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   zqtest::SlapdOptions options{zqtest::kDirectoryAddress, zqtest::kLdapPort, {}};
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (std::strcmp(argv[i], "--ldif") == 0 && i + 1 < argc) {
-      options.ldifFiles.push_back(argv[++i]);
-    } else {
-      std::fprintf(stderr, "usage: zq-sandbox [--ldif FILE]... -- COMMAND [ARG...]\n");
-      return 2;
-    }
+    if (std::strcmp(argv[i], "--ldif") != 0 || i + 1 >= argc) return Usage();
+    options.ldifFiles.push_back(argv[++i]);
   }
-  if (i + 1 >= argc) {
-    std::fprintf(stderr, "usage: zq-sandbox [--ldif FILE]... -- COMMAND [ARG...]\n");
-    return 2;
-  }
+  if (i + 1 >= argc) return Usage();
   if (options.ldifFiles.empty()) {
     options.ldifFiles.push_back(zqtest::FixturePath("organisation.ldif"));
   }
@@ -43,23 +45,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zq-sandbox: %s\n", error.c_str());
     return 1;
   }
-  zqtest::FakeAdminServer admin;
-  if (!admin.Start("127.0.0.7", 60660, &error)) {
+  zqtest::AdminServerProcess admin;
+  if (!admin.Start(&error)) {
     std::fprintf(stderr, "zq-sandbox: %s\n", error.c_str());
     return 1;
   }
-  pid_t pid = fork();
+  // The command gets the terminal's signals; the sandbox outlives it.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGQUIT, SIG_IGN);
+  const pid_t pid = fork();
   if (pid == 0) {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
     execvp(argv[i + 1], argv + i + 1);
     std::perror("zq-sandbox: exec");
     _exit(127);
   }
   int status = 0;
   waitpid(pid, &status, 0);
+  if (admin.Stop() != 0) std::fprintf(stderr, "zq-sandbox: zqadmind did not stop cleanly\n");
   slapd.Stop();
-  for (const std::string& record : admin.Records()) {
-    std::fprintf(stderr, "zq-sandbox: the administration server received %s\n", record.c_str());
-  }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

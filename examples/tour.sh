@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# A short tour of zqgroups: run inside the sandbox (./run demo), where a real
+# directory and the real administration server serve the sample
+# organisation. ZQGROUPS names the tool; it defaults to the one on PATH.
+set -u
+zq=${ZQGROUPS:-zqgroups}
+
+say() { printf '\n\033[1m## %s\033[0m\n' "$*"; }
+run() {
+  printf '$ %s\n' "zqgroups $*"
+  "$zq" "$@"
+  local status=$?
+  [ "$status" -eq 0 ] || printf '(exit %d)\n' "$status"
+}
+
+say "A group, as the directory has it"
+run group show ENGINEERING
+
+say "Its eventual members: its own and those of every group below it"
+run group members ENGINEERING --eventual
+
+say "Why is Bob Jones a member of ENGINEERING? Every path, shortest first"
+run why BJONES ENGINEERING
+
+say "Jane Smith, a contact of PLATFORM, adds Alice Jones to it"
+export ZQGROUPS_PASSWORD=jsmith-secret
+run member add PLATFORM AJONES --as JSMITH
+
+say "The change reaches every group above PLATFORM ..."
+run group members ENGINEERING --eventual
+run why AJONES ENGINEERING
+
+say "... and the change log, kept in the directory"
+run log PLATFORM
+
+say "Bob Jones may not change ENGINEERING's owners: refused, with the reason"
+export ZQGROUPS_PASSWORD=bjones-secret
+run owner add ENGINEERING BJONES --as BJONES
+
+say "A dry run: every check, and the record that would be sent; nothing is"
+export ZQGROUPS_PASSWORD=jsmith-secret
+run subgroup add ENGINEERING EMPTY --as JSMITH --dry-run
+run group subgroups ENGINEERING
+
+say "Scripts read JSON"
+run --json request 1

@@ -1,0 +1,190 @@
+#include "cli/cli_support.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+namespace zqcli {
+namespace {
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Reads a line from the terminal without echoing it.
+bool PromptPassword(const std::string& user, std::string* password) {
+  const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  if (tty < 0) return false;
+  const std::string prompt = "Password for " + user + ": ";
+  [[maybe_unused]] ssize_t ignored = write(tty, prompt.data(), prompt.size());
+  termios saved{};
+  const bool terminal = tcgetattr(tty, &saved) == 0;
+  if (terminal) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(tty, TCSAFLUSH, &quiet);
+  }
+  password->clear();
+  char c = 0;
+  while (read(tty, &c, 1) == 1 && c != '\n' && c != '\r') *password += c;
+  if (terminal) tcsetattr(tty, TCSAFLUSH, &saved);
+  ignored = write(tty, "\n", 1);
+  close(tty);
+  return true;
+}
+
+bool ReadPassword(const Options& options, std::string* password, std::string* problem) {
+  if (!options.passwordFile.empty()) {
+    std::ifstream in(options.passwordFile);
+    if (!in) {
+      *problem = "cannot read the password file " + options.passwordFile;
+      return false;
+    }
+    std::getline(in, *password);
+    if (!password->empty() && password->back() == '\r') password->pop_back();
+    return true;
+  }
+  if (const char* env = std::getenv("ZQGROUPS_PASSWORD"); env != nullptr) {
+    *password = env;
+    return true;
+  }
+  if (PromptPassword(options.user, password)) return true;
+  *problem = "no password: give --password-file, set ZQGROUPS_PASSWORD or run on a terminal";
+  return false;
+}
+
+}  // namespace
+
+std::string Utf8(const WString& text) { return zqgroups::ToUtf8(text); }
+WString Wide(const std::string& text) { return zqgroups::FromUtf8(text); }
+
+int ExitCodeFor(long code, const std::string& text) {
+  if (code == 1) return kExitDone;
+  switch (code) {
+    case 30004: case 30005: case 30012: case 30013: case 30015: case 30018: case 30019:
+    case 30034: case 30037: case 30038: case 30039: case 30040: case 30048: case 30103:
+      return kExitNotFound;
+    case 4: case 30016: case 30021: case 30046: case 30047:
+      return kExitUsage;
+    case 30006: case 30041:
+      return kExitDirectory;
+    case 30100: case 30101: case 30102:
+      return kExitServer;
+    case 30042:
+      return StartsWith(text, "Incomplete reply") ? kExitServer : kExitDirectory;
+    default:
+      break;
+  }
+  if (code >= 80 && code <= 100) return kExitDirectory;       // libldap's client codes
+  if (code >= 10000 && code < 12000) return kExitServer;      // socket errors
+  return kExitRefused;
+}
+
+Json Status(long code, const std::string& text) { return Json{{"code", code}, {"text", text}}; }
+
+void Output::Print(const Json& document, const std::string& text) const {
+  if (options_.json) {
+    std::cout << document.dump(2) << "\n";
+  } else if (!text.empty()) {
+    std::cout << text << (text.back() == '\n' ? "" : "\n");
+  }
+}
+
+void Output::List(const std::string& key, const std::vector<std::string>& names,
+                  const std::vector<std::string>& details, const std::string& detailHeader) const {
+  if (options_.json) {
+    Json items = Json::array();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (details.empty()) {
+        items.push_back(names[i]);
+      } else {
+        items.push_back(Json{{"name", names[i]}, {detailHeader, details[i]}});
+      }
+    }
+    std::cout << Json{{key, items}, {"status", Status(1, "Success")}}.dump(2) << "\n";
+    return;
+  }
+  if (!isatty(STDOUT_FILENO) || details.empty()) {
+    for (const std::string& n : names) std::cout << n << "\n";
+    return;
+  }
+  size_t width = 4;
+  for (const std::string& n : names) width = std::max(width, n.size());
+  std::string header = detailHeader;
+  std::transform(header.begin(), header.end(), header.begin(), ::toupper);
+  std::printf("%-*s  %s\n", static_cast<int>(width), "NAME", header.c_str());
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::printf("%-*s  %s\n", static_cast<int>(width), names[i].c_str(), details[i].c_str());
+  }
+}
+
+int Output::Fail(long code, const std::string& text) const {
+  if (options_.json) {
+    std::cout << Json{{"status", Status(code, text)}}.dump(2) << "\n";
+  }
+  std::cerr << "zqgroups: " << text << " (code " << code << ")\n";
+  return ExitCodeFor(code, text);
+}
+
+void Output::Progress(const std::string& text) const {
+  if (isatty(STDERR_FILENO)) std::cerr << "\r\033[K" << text << std::flush;
+}
+
+void Output::EndProgress() const {
+  if (isatty(STDERR_FILENO)) std::cerr << "\r\033[K" << std::flush;
+}
+
+template <typename Handle>
+static bool PrepareHandle(const Handle& handle, const Options& options, const Output& out,
+                          int* exitCode) {
+  if (options.timeoutSeconds > 0) {
+    const long seconds = static_cast<long>(options.timeoutSeconds);
+    const long micro = static_cast<long>((options.timeoutSeconds - seconds) * 1e6);
+    handle.SetSearchTimeOut(seconds, micro);
+    handle.SetConnectTimeOut(seconds, micro);
+  }
+  if (!options.domain.empty() && handle.SetDomain(Wide(options.domain)) != 1) {
+    *exitCode = out.Fail(handle.GetErrorStatusCode(), Utf8(handle.GetErrorStatusText()));
+    return false;
+  }
+  return true;
+}
+
+bool Prepare(const CZQGroupUM& group, const Options& options, const Output& out, int* exitCode) {
+  return PrepareHandle(group, options, out, exitCode);
+}
+
+bool Prepare(const CZQWorkerUM& worker, const Options& options, const Output& out, int* exitCode) {
+  return PrepareHandle(worker, options, out, exitCode);
+}
+
+bool Authenticate(const CZQGroupUM& group, const Options& options, const Output& out,
+                  int* exitCode) {
+  if (options.user.empty()) {
+    std::cerr << "zqgroups: a change needs the requester: --as USER\n";
+    *exitCode = kExitUsage;
+    return false;
+  }
+  std::string key = options.integrityKey, problem;
+  if (key.empty() && !ReadPassword(options, &key, &problem)) {
+    std::cerr << "zqgroups: " << problem << "\n";
+    *exitCode = kExitUsage;
+    return false;
+  }
+  if (group.SetAccess(Wide(options.user), Wide(key)) == 1) return true;
+  long code = group.GetErrorStatusCode();
+  std::string text = Utf8(group.GetErrorStatusText());
+  if (code == 1 || text.empty()) {
+    code = 30000;
+    text = "Username/Password combination is not valid.";
+  }
+  out.Fail(code, "access refused for " + options.user + ": " + text);
+  *exitCode = kExitRefused;
+  return false;
+}
+
+}  // namespace zqcli

@@ -1,0 +1,303 @@
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "cli/commands.h"
+
+namespace zqcli {
+namespace {
+
+std::vector<std::string> GroupNames(const GroupList& groups) {
+  std::vector<std::string> names;
+  for (const CZQGroupUM& g : groups) names.push_back(Utf8(g.GetGroupName()));
+  return names;
+}
+
+// Lists `workers` with their full names (one record read each, with
+// progress on a terminal).
+int ListWorkers(const WorkerList& workers, const std::string& key, const Output& out) {
+  std::vector<std::string> names, fullNames;
+  for (size_t i = 0; i < workers.size(); ++i) {
+    names.push_back(Utf8(workers[i].GetUserNameA()));
+    if (out.json() || isatty(STDOUT_FILENO)) {
+      out.Progress("reading " + std::to_string(i + 1) + " of " + std::to_string(workers.size()));
+      fullNames.push_back(Utf8(workers[i].GetFullName()));
+    }
+  }
+  out.EndProgress();
+  out.List(key, names, fullNames, fullNames.empty() ? "" : "full_name");
+  return kExitDone;
+}
+
+// Names `group` with the options applied; false with the exit code when it
+// cannot be used.
+bool Named(const CZQGroupUM& group, const std::string& name, const Options& options,
+           const Output& out, int* exitCode) {
+  if (!Prepare(group, options, out, exitCode)) return false;
+  group.SetGroupName(Wide(name));
+  if (group.GetErrorStatusCode() == 1) return true;
+  *exitCode = out.Fail(group.GetErrorStatusCode(), Utf8(group.GetErrorStatusText()));
+  return false;
+}
+
+int GroupShow(const std::string& name, const Options& options) {
+  const Output out(options);
+  CZQGroupUM group;
+  int exitCode = kExitDone;
+  if (!Named(group, name, options, out, &exitCode)) return exitCode;
+  Json doc;
+  doc["name"] = Utf8(group.GetGroupName());
+  doc["description"] = Utf8(group.GetDescription());
+  doc["company"] = Utf8(group.GetCompanyNumber());
+  doc["unit"] = Utf8(group.GetOrganizationalUnit());
+  doc["mail_aliased"] = group.GetMailAliasedFlag() == '1';
+  doc["exchange_sync"] = Utf8(group.GetGenericAttributeValue(u"exchangesync")) == "1";
+  doc["public"] = group.GetContactsCount() == 0;
+  doc["counts"] = {{"direct_members", group.GetDirectMembersCount()},
+                   {"eventual_members", group.GetEventualMembersCount()},
+                   {"owners", group.GetOwnersCount()},
+                   {"contacts", group.GetContactsCount()},
+                   {"subgroups", group.GetSubGroupsCount()},
+                   {"supergroups", group.GetSuperGroupsCount()}};
+  if (group.GetErrorStatusCode() != 1) {
+    return out.Fail(group.GetErrorStatusCode(), Utf8(group.GetErrorStatusText()));
+  }
+  doc["status"] = Status(1, "Success");
+  std::string text = doc["name"].get<std::string>() + "\n";
+  auto line = [&](const char* label, const std::string& value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "  %-17s ", label);
+    text += buffer + value + "\n";
+  };
+  line("description", doc["description"]);
+  line("company", doc["company"]);
+  line("unit", doc["unit"]);
+  line("mail aliased", doc["mail_aliased"] ? "on" : "off");
+  line("exchange sync", doc["exchange_sync"] ? "on" : "off");
+  line("public", doc["public"] ? "yes" : "no");
+  for (const auto& [key, value] : doc["counts"].items()) {
+    std::string label = key;
+    std::replace(label.begin(), label.end(), '_', ' ');
+    line(label.c_str(), std::to_string(value.get<long>()));
+  }
+  out.Print(doc, text);
+  return kExitDone;
+}
+
+// A listing of one group: `read` gives the list; `key` names it in JSON.
+int GroupWorkers(const std::string& name, const Options& options, const std::string& key,
+                 const std::function<const WorkerList&(const CZQGroupUM&)>& read) {
+  const Output out(options);
+  CZQGroupUM group;
+  int exitCode = kExitDone;
+  if (!Named(group, name, options, out, &exitCode)) return exitCode;
+  const WorkerList workers = read(group);
+  if (group.GetErrorStatusCode() != 1) {
+    return out.Fail(group.GetErrorStatusCode(), Utf8(group.GetErrorStatusText()));
+  }
+  return ListWorkers(workers, key, out);
+}
+
+int GroupGroups(const std::string& name, const Options& options, const std::string& key,
+                const std::function<const GroupList&(const CZQGroupUM&)>& read, bool named) {
+  const Output out(options);
+  CZQGroupUM group;
+  int exitCode = kExitDone;
+  if (named ? !Named(group, name, options, out, &exitCode)
+            : !Prepare(group, options, out, &exitCode)) {
+    return exitCode;
+  }
+  const GroupList groups = read(group);
+  if (group.GetErrorStatusCode() != 1) {
+    return out.Fail(group.GetErrorStatusCode(), Utf8(group.GetErrorStatusText()));
+  }
+  out.List(key, GroupNames(groups));
+  return kExitDone;
+}
+
+int WorkerShow(const std::string& name, const Options& options) {
+  const Output out(options);
+  CZQWorkerUM worker;
+  int exitCode = kExitDone;
+  if (!Prepare(worker, options, out, &exitCode)) return exitCode;
+  if (worker.IsValidWorker(Wide(name)) != 1) {
+    return out.Fail(worker.GetErrorStatusCode(), Utf8(worker.GetErrorStatusText()));
+  }
+  const std::pair<const char*, std::function<const WString&()>> fields[] = {
+      {"user_name", [&]() -> const WString& { return worker.GetUserNameA(); }},
+      {"full_name", [&]() -> const WString& { return worker.GetFullName(); }},
+      {"given_name", [&]() -> const WString& { return worker.GetGivenName(); }},
+      {"surname", [&]() -> const WString& { return worker.GetSurName(); }},
+      {"email", [&]() -> const WString& { return worker.GetEmailAddress(); }},
+      {"title", [&]() -> const WString& { return worker.GetJobTitle(); }},
+      {"phone", [&]() -> const WString& { return worker.GetPhoneNumber(); }},
+      {"company", [&]() -> const WString& { return worker.GetCompanyName(); }},
+      {"department", [&]() -> const WString& { return worker.GetDepartment(); }},
+      {"supervisor", [&]() -> const WString& { return worker.GetSupervisorUserName(); }},
+      {"hire_date", [&]() -> const WString& { return worker.GetHireDate(); }},
+      {"city", [&]() -> const WString& { return worker.GetCity(); }},
+      {"country", [&]() -> const WString& { return worker.GetCountry(); }},
+  };
+  Json doc;
+  std::string text;
+  doc["worker_number"] = worker.GetWorkerNumber();
+  for (const auto& [label, read] : fields) {
+    const std::string value = Utf8(read());
+    doc[label] = value;
+    if (value.empty()) continue;
+    std::string shown = label;
+    std::replace(shown.begin(), shown.end(), '_', ' ');
+    char buffer[64];
+    std::snprintf(buffer, sizeof(buffer), "%-13s ", shown.c_str());
+    text += buffer + value + "\n";
+  }
+  text += "worker number " + std::to_string(worker.GetWorkerNumber()) + "\n";
+  doc["status"] = Status(1, "Success");
+  out.Print(doc, text);
+  return kExitDone;
+}
+
+int WorkerGroups(const std::string& name, const std::string& relation, const Options& options) {
+  const Output out(options);
+  CZQWorkerUM worker;
+  int exitCode = kExitDone;
+  if (!Prepare(worker, options, out, &exitCode)) return exitCode;
+  worker.SetUserNameOnly(Wide(name));
+  const GroupList groups = relation == "owner"      ? worker.GetOwnerGroups()
+                           : relation == "contact"  ? worker.GetContactGroups()
+                           : relation == "eventual" ? worker.GetEventualGroups()
+                                                    : worker.GetDirectGroups();
+  if (worker.GetErrorStatusCode() != 1) {
+    return out.Fail(worker.GetErrorStatusCode(), Utf8(worker.GetErrorStatusText()));
+  }
+  out.List("groups", GroupNames(groups));
+  return kExitDone;
+}
+
+int WorkerFind(const std::string& pattern, bool firstName, bool lastName, const Options& options) {
+  const Output out(options);
+  CZQWorkerUM finder;
+  int exitCode = kExitDone;
+  if (!Prepare(finder, options, out, &exitCode)) return exitCode;
+  const WString search = Wide(pattern);
+  const WorkerList found = firstName  ? finder.FindWorkersByFirstName(search)
+                           : lastName ? finder.FindWorkersByLastName(search)
+                                      : finder.FindWorkers(search);
+  if (finder.GetErrorStatusCode() != 1) {
+    return out.Fail(finder.GetErrorStatusCode(), Utf8(finder.GetErrorStatusText()));
+  }
+  return ListWorkers(found, "workers", out);
+}
+
+int Domains(const Options& options) {
+  const Output out(options);
+  CZQGroupUM group;
+  int exitCode = kExitDone;
+  if (!Prepare(group, options, out, &exitCode)) return exitCode;
+  const WStringList domains = group.GetDomains();
+  if (group.GetErrorStatusCode() != 1) {
+    return out.Fail(group.GetErrorStatusCode(), Utf8(group.GetErrorStatusText()));
+  }
+  std::vector<std::string> names;
+  for (const WString& d : domains) names.push_back(Utf8(d));
+  out.List("domains", names);
+  return kExitDone;
+}
+
+}  // namespace
+
+void AddReadCommands(CLI::App& app, CLI::App& group, CLI::App& worker, Options& options,
+                     int* exitCode) {
+  auto name = std::make_shared<std::string>();
+  auto flag = std::make_shared<bool>(false);
+  auto flag2 = std::make_shared<bool>(false);
+  auto relation = std::make_shared<std::string>("member");
+
+  CLI::App* show = group.add_subcommand("show", "a group's description, company, unit, flags and counts");
+  show->add_option("GROUP", *name, "group name")->required();
+  show->footer("Example: zqgroups group show ENGINEERING");
+  show->callback([=, &options] { *exitCode = GroupShow(*name, options); });
+
+  struct WorkerListing {
+    const char* command;
+    const char* help;
+    const char* key;
+    const WorkerList& (CZQGroupUM::*read)() const;
+  };
+  static const WorkerListing kWorkerListings[] = {
+      {"owners", "the owners of a group", "owners", &CZQGroupUM::GetOwners},
+      {"contacts", "the contacts of a group", "contacts", &CZQGroupUM::GetContacts},
+  };
+  CLI::App* members = group.add_subcommand("members", "the members of a group");
+  members->add_option("GROUP", *name, "group name")->required();
+  members->add_flag("--eventual", *flag, "members through sub-groups too");
+  members->footer("Example: zqgroups group members ENGINEERING --eventual");
+  members->callback([=, &options] {
+    *exitCode = GroupWorkers(*name, options, "members", [&](const CZQGroupUM& g) -> const WorkerList& {
+      return *flag ? g.GetEventualMembers() : g.GetDirectMembers();
+    });
+  });
+  for (const WorkerListing& listing : kWorkerListings) {
+    CLI::App* sub = group.add_subcommand(listing.command, listing.help);
+    sub->add_option("GROUP", *name, "group name")->required();
+    sub->footer(std::string("Example: zqgroups group ") + listing.command + " ENGINEERING");
+    sub->callback([=, &options] {
+      *exitCode = GroupWorkers(*name, options, listing.key,
+                               [&](const CZQGroupUM& g) -> const WorkerList& { return (g.*listing.read)(); });
+    });
+  }
+
+  CLI::App* subgroups = group.add_subcommand("subgroups", "the direct sub-groups of a group");
+  subgroups->add_option("GROUP", *name, "group name")->required();
+  subgroups->footer("Example: zqgroups group subgroups ENGINEERING");
+  subgroups->callback([=, &options] {
+    *exitCode = GroupGroups(*name, options, "subgroups",
+                            [](const CZQGroupUM& g) -> const GroupList& { return g.GetSubGroups(); }, true);
+  });
+  CLI::App* supergroups = group.add_subcommand("supergroups", "the groups a group is in");
+  supergroups->add_option("GROUP", *name, "group name")->required();
+  supergroups->add_flag("--eventual", *flag, "through their super-groups too");
+  supergroups->footer("Example: zqgroups group supergroups PLATFORM --eventual");
+  supergroups->callback([=, &options] {
+    *exitCode = GroupGroups(*name, options, "supergroups", [&](const CZQGroupUM& g) -> const GroupList& {
+      return *flag ? g.GetEventualSuperGroups() : g.GetSuperGroups();
+    }, true);
+  });
+  CLI::App* find = group.add_subcommand("find", "groups whose name matches a pattern (* is a wildcard)");
+  find->add_option("PATTERN", *name, "name pattern")->required();
+  find->footer("Example: zqgroups group find 'ENG*'");
+  find->callback([=, &options] {
+    *exitCode = GroupGroups(*name, options, "groups", [&](const CZQGroupUM& g) -> const GroupList& {
+      return g.FindGroups(Wide(*name));
+    }, false);
+  });
+  CLI::App* top = group.add_subcommand("top", "the groups that are in no other group");
+  top->footer("Example: zqgroups group top");
+  top->callback([=, &options] {
+    *exitCode = GroupGroups("", options, "groups",
+                            [](const CZQGroupUM& g) -> const GroupList& { return g.GetTopGroups(); }, false);
+  });
+
+  CLI::App* wshow = worker.add_subcommand("show", "a worker's record");
+  wshow->add_option("USER", *name, "user name")->required();
+  wshow->footer("Example: zqgroups worker show JSMITH");
+  wshow->callback([=, &options] { *exitCode = WorkerShow(*name, options); });
+  CLI::App* wgroups = worker.add_subcommand("groups", "the groups a worker is in, owns or is a contact of");
+  wgroups->add_option("USER", *name, "user name")->required();
+  wgroups->add_option("--as", *relation, "member (direct), eventual, owner or contact")
+      ->check(CLI::IsMember({"member", "eventual", "owner", "contact"}));
+  wgroups->footer("Example: zqgroups worker groups JSMITH --as owner");
+  wgroups->callback([=, &options] { *exitCode = WorkerGroups(*name, *relation, options); });
+  CLI::App* wfind = worker.add_subcommand("find", "workers whose user name (or first or last name) matches");
+  wfind->add_option("PATTERN", *name, "pattern (* is a wildcard)")->required();
+  auto* first = wfind->add_flag("--first-name", *flag, "match the first name");
+  wfind->add_flag("--last-name", *flag2, "match the last name")->excludes(first);
+  wfind->footer("Example: zqgroups worker find --last-name 'Jon*'");
+  wfind->callback([=, &options] { *exitCode = WorkerFind(*name, *flag, *flag2, options); });
+
+  CLI::App* domains = app.add_subcommand("domains", "the domains of the organisation");
+  domains->footer("Example: zqgroups domains");
+  domains->callback([=, &options] { *exitCode = Domains(options); });
+}
+
+}  // namespace zqcli

@@ -1,6 +1,7 @@
 // zqgroups-demo: names a group, reads its status and walks the domains.
 //
 // usage: zqgroups-demo [GROUP...]   (default: ENGINEERING NOSUCH)
+#include <zqgroups/utf8.h>
 #include <zqgroups/zqgroups.h>
 
 #include <cstdio>
@@ -9,15 +10,9 @@
 
 namespace {
 
-// Enough for the demo's output: the library's wide text is UTF-16, and the
-// demo prints the ASCII it gets, '?' for anything else.
-std::string Narrow(const WString& text) {
-  std::string out;
-  for (char16_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
-WString Wide(const std::string& text) { return WString(text.begin(), text.end()); }
+// The library's text is UTF-16; the terminal's is UTF-8.
+std::string Narrow(const WString& text) { return zqgroups::ToUtf8(text); }
+WString Wide(const std::string& text) { return zqgroups::FromUtf8(text); }
 
 void ShowGroup(const std::string& name) {
   CZQGroupUM group(Wide(name));

@@ -43,6 +43,39 @@ std::vector<char*> ToAttributeArray(DirectoryContext::AttributeList attributes) 
 
 }  // namespace
 
+// The connection one public call reuses for its searches.
+struct CallConnection {
+  ~CallConnection() { Release(); }
+  void Release() {
+    if (handle != nullptr) ldap_unbind_ext(handle, nullptr, nullptr);
+    handle = nullptr;
+  }
+
+  LDAP* handle = nullptr;
+  long hostNumber = 0;  // the host it is connected to
+  std::string domain;
+  const DirectorySite* site = nullptr;
+  int depth = 0;  // open scopes
+};
+
+CallScope::CallScope(DirectoryContext& context) {
+  if (context.call_ == nullptr) context.call_ = std::make_shared<CallConnection>();
+  call_ = context.call_;
+  ++call_->depth;
+}
+
+CallScope::~CallScope() {
+  if (--call_->depth == 0) call_->Release();
+}
+
+void DirectoryContext::ShareDirectory(DirectoryContext& other) {
+  site_ = other.site_;
+  if (other.call_ == nullptr) other.call_ = std::make_shared<CallConnection>();
+  call_ = other.call_;
+}
+
+bool DirectoryContext::InCall() const { return call_ != nullptr && call_->depth > 0; }
+
 DirectoryContext::DirectoryContext(const char* initialDomain) : env_(Env::Default()) {
   SelectDomain(initialDomain, kDefaultAdminPort);
 }
@@ -289,10 +322,45 @@ int DirectoryContext::SearchOnce(const std::string& filter, AttributeList attrib
   return result;
 }
 
+void DirectoryContext::SetSearchFailure(int result) {
+  if (result == kLdapTimeout) {
+    SetErrorStatus(kStatusTimeout, "Timeout encountered.");
+  } else {
+    SetErrorStatus(kStatusLdapError, "LDAP error " + std::to_string(result) + " encountered.");
+  }
+}
+
+int DirectoryContext::SearchOnCallConnection(const std::string& filter, AttributeList attributes,
+                                             long* nextHost) {
+  // The status reads as it would after binding to the host again.
+  ldapHandle_ = call_->handle;
+  lastLdapResult_ = kLdapSuccess;
+  AppendErrorStatusText(LdapMessage(kLdapSuccess), true);
+  const int result = SearchOnce(filter, attributes);
+  if (result == kLdapSuccess) {
+    errorStatusCode_ = kStatusSuccess;
+    return result;
+  }
+  // A lost or failing connection: the host is left for the next one.
+  SetSearchFailure(result);
+  *nextHost = call_->hostNumber - 1;
+  ldapHandle_ = nullptr;
+  call_->Release();
+  return result;
+}
+
 int DirectoryContext::Search(const std::string& filter, AttributeList attributes) {
   CloseSearch();
   int result = 1;
   long hostNumber = HostCount();
+  if (InCall() && call_->handle != nullptr) {
+    if (call_->domain == domainName_ && call_->site == site_.get()) {
+      result = SearchOnCallConnection(filter, attributes, &hostNumber);
+      if (result == kLdapSuccess || hostNumber <= 0) return result;
+    } else {
+      call_->Release();
+    }
+  }
   do {
     ldapHandle_ = ConnectForReads(&hostNumber);
     if (ldapHandle_ == nullptr) {
@@ -302,16 +370,20 @@ int DirectoryContext::Search(const std::string& filter, AttributeList attributes
     }
     result = SearchOnce(filter, attributes);
     if (result != kLdapSuccess) {
-      if (result == kLdapTimeout) {
-        SetErrorStatus(kStatusTimeout, "Timeout encountered.");
-      } else {
-        SetErrorStatus(kStatusLdapError, "LDAP error " + std::to_string(result) + " encountered.");
-      }
+      SetSearchFailure(result);
       CloseSearch();
     }
   } while (hostNumber > 0 && result != kLdapSuccess);
   // A host that answered clears what the hosts before it failed with.
-  if (result == kLdapSuccess) errorStatusCode_ = kStatusSuccess;
+  if (result == kLdapSuccess) {
+    errorStatusCode_ = kStatusSuccess;
+    if (InCall()) {
+      call_->handle = ldapHandle_;
+      call_->hostNumber = hostNumber + 1;
+      call_->domain = domainName_;
+      call_->site = site_.get();
+    }
+  }
   return result;
 }
 
@@ -320,10 +392,11 @@ void DirectoryContext::CloseSearch() {
     ldap_msgfree(searchResult_);
     searchResult_ = nullptr;
   }
-  if (ldapHandle_ != nullptr) {
+  // The call's connection stays for the call's next search.
+  if (ldapHandle_ != nullptr && (call_ == nullptr || ldapHandle_ != call_->handle)) {
     ldap_unbind_ext(ldapHandle_, nullptr, nullptr);
-    ldapHandle_ = nullptr;
   }
+  ldapHandle_ = nullptr;
 }
 
 int DirectoryContext::SearchEntries(const std::string& filter, AttributeList attributes,

@@ -51,9 +51,13 @@ struct DirectoryEntry {
   std::vector<std::pair<std::string, std::vector<std::string>>> attributes;
 };
 
+struct CallConnection;
+
 // Not copyable: a copied group or worker starts with a fresh context.
-// Used by one thread at a time. Holds a directory connection only inside one
-// operation; every operation closes what it opened before it returns.
+// Used by one thread at a time. Outside a CallScope every search opens and
+// closes its own connection; inside one, the searches of the call (and of
+// the temporary objects that share the context's directory) reuse one
+// connection, closed when the outermost scope ends.
 class DirectoryContext {
  public:
   using AttributeList = std::initializer_list<const char*>;
@@ -130,6 +134,9 @@ class DirectoryContext {
   // `site`; null returns to the selected domain's hosts.
   void UseSite(std::shared_ptr<const DirectorySite> site) { site_ = std::move(site); }
   const std::shared_ptr<const DirectorySite>& site() const { return site_; }
+  // Makes a temporary object of an operation use `other`'s site and, inside
+  // `other`'s call, its connection.
+  void ShareDirectory(DirectoryContext& other);
 
   // Directory host `hostNumber` of the selected domain: "ldap" + domain +
   // ("-" when the domain ends in a digit) + number. Empty when the name would
@@ -187,7 +194,16 @@ class DirectoryContext {
     int32_t microSeconds;
   };
 
+  friend class CallScope;
+
   int ReadErrorNumber(LDAP* ld) const;
+  // Whether searches now may reuse the call's connection.
+  bool InCall() const;
+  // Sets the status of a search that failed with `result`.
+  void SetSearchFailure(int result);
+  // Searches on the call's connection; kLdapSuccess, or the failure with
+  // the connection released and `*nextHost` the host to try next.
+  int SearchOnCallConnection(const std::string& filter, AttributeList attributes, long* nextHost);
   // Hosts are tried from HostCount() down to 1.
   long HostCount() const;
   // The URI of host `hostNumber`; empty when it has no usable name.
@@ -209,6 +225,33 @@ class DirectoryContext {
   WString domainResult_;
   UsageReporter usage_;
   std::shared_ptr<const DirectorySite> site_;
+  std::shared_ptr<CallConnection> call_;
+};
+
+// Marks one public call on `context`: its searches share one connection,
+// opened by the first and closed when the outermost scope ends.
+class CallScope {
+ public:
+  explicit CallScope(DirectoryContext& context);
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+  ~CallScope();
+
+ private:
+  std::shared_ptr<CallConnection> call_;
+};
+
+// `impl` for the length of one expression, inside a CallScope: the public
+// classes forward every call through it.
+template <typename Impl>
+class ScopedCall {
+ public:
+  explicit ScopedCall(Impl& impl) : impl_(impl), scope_(impl) {}
+  Impl* operator->() const { return &impl_; }
+
+ private:
+  Impl& impl_;
+  CallScope scope_;
 };
 
 }  // namespace zqgroups

@@ -7,9 +7,19 @@ using zqgroups::GroupImpl;
 using zqgroups::GroupLink;
 using zqgroups::PersonRelation;
 
+namespace {
+
+// Every public call runs inside one call scope: its searches share one
+// directory connection.
+zqgroups::ScopedCall<GroupImpl> In(const std::unique_ptr<GroupImpl>& impl) {
+  return zqgroups::ScopedCall<GroupImpl>(*impl);
+}
+
+}  // namespace
+
 CZQGroupUM::CZQGroupUM() : impl_(std::make_unique<GroupImpl>()) {}
 
-CZQGroupUM::CZQGroupUM(const WString& groupName) : CZQGroupUM() { impl_->SetGroupName(groupName); }
+CZQGroupUM::CZQGroupUM(const WString& groupName) : CZQGroupUM() { In(impl_)->SetGroupName(groupName); }
 
 CZQGroupUM::CZQGroupUM(const CZQGroupUM& other) : impl_(other.impl_->Clone()) {}
 
@@ -20,261 +30,261 @@ CZQGroupUM& CZQGroupUM::operator=(const CZQGroupUM& other) {
 
 CZQGroupUM::~CZQGroupUM() = default;
 
-const WString& CZQGroupUM::GetGroupName() const { return impl_->GetGroupName(); }
+const WString& CZQGroupUM::GetGroupName() const { return In(impl_)->GetGroupName(); }
 
-void CZQGroupUM::SetGroupName(const WString& groupName) const { impl_->SetGroupName(groupName); }
+void CZQGroupUM::SetGroupName(const WString& groupName) const { In(impl_)->SetGroupName(groupName); }
 
 void CZQGroupUM::SetGroupNameOnly(const WString& groupName) const {
-  impl_->SetGroupNameOnly(groupName);
+  In(impl_)->SetGroupNameOnly(groupName);
 }
 
 void CZQGroupUM::SetConnectTimeOut(long seconds, long microSeconds) const {
-  impl_->SetConnectTimeOut(seconds, microSeconds);
+  In(impl_)->SetConnectTimeOut(seconds, microSeconds);
 }
 
-long CZQGroupUM::GetConnectTimeOutSeconds() const { return impl_->GetConnectTimeOutSeconds(); }
+long CZQGroupUM::GetConnectTimeOutSeconds() const { return In(impl_)->GetConnectTimeOutSeconds(); }
 
 long CZQGroupUM::GetConnectTimeOutMicroSeconds() const {
-  return impl_->GetConnectTimeOutMicroSeconds();
+  return In(impl_)->GetConnectTimeOutMicroSeconds();
 }
 
 void CZQGroupUM::SetSearchTimeOut(long seconds, long microSeconds) const {
-  impl_->SetSearchTimeOut(seconds, microSeconds);
+  In(impl_)->SetSearchTimeOut(seconds, microSeconds);
 }
 
-long CZQGroupUM::GetSearchTimeOutSeconds() const { return impl_->GetSearchTimeOutSeconds(); }
+long CZQGroupUM::GetSearchTimeOutSeconds() const { return In(impl_)->GetSearchTimeOutSeconds(); }
 
 long CZQGroupUM::GetSearchTimeOutMicroSeconds() const {
-  return impl_->GetSearchTimeOutMicroSeconds();
+  return In(impl_)->GetSearchTimeOutMicroSeconds();
 }
 
-void CZQGroupUM::SetTimeOut(long seconds) const { impl_->SetTimeOut(seconds); }
+void CZQGroupUM::SetTimeOut(long seconds) const { In(impl_)->SetTimeOut(seconds); }
 
-long CZQGroupUM::GetTimeOut() const { return impl_->GetTimeOut(); }
+long CZQGroupUM::GetTimeOut() const { return In(impl_)->GetTimeOut(); }
 
-long CZQGroupUM::GetErrorStatusCode() const { return impl_->GetErrorStatusCode(); }
+long CZQGroupUM::GetErrorStatusCode() const { return In(impl_)->GetErrorStatusCode(); }
 
-const WString& CZQGroupUM::GetErrorStatusText() const { return impl_->GetErrorStatusText(); }
+const WString& CZQGroupUM::GetErrorStatusText() const { return In(impl_)->GetErrorStatusText(); }
 
-long CZQGroupUM::SetDomain(const WString& domain) const { return impl_->SetDomain(domain); }
+long CZQGroupUM::SetDomain(const WString& domain) const { return In(impl_)->SetDomain(domain); }
 
-const WString& CZQGroupUM::GetDomain() const { return impl_->GetDomain(); }
+const WString& CZQGroupUM::GetDomain() const { return In(impl_)->GetDomain(); }
 
 long CZQGroupUM::IsValidDomain(const unsigned short* domain) const {
-  return impl_->IsValidDomain(zqgroups::FromUtf16Units(domain));
+  return In(impl_)->IsValidDomain(zqgroups::FromUtf16Units(domain));
 }
 
-const WString& CZQGroupUM::GetCompanyNumber() const { return impl_->GetCompanyNumber(); }
+const WString& CZQGroupUM::GetCompanyNumber() const { return In(impl_)->GetCompanyNumber(); }
 
-const WString& CZQGroupUM::GetDescription() const { return impl_->GetDescription(); }
+const WString& CZQGroupUM::GetDescription() const { return In(impl_)->GetDescription(); }
 
 const WString& CZQGroupUM::GetGenericAttributeValue(const WString& attribute) const {
-  return impl_->GetGenericAttributeValue(attribute);
+  return In(impl_)->GetGenericAttributeValue(attribute);
 }
 
-long CZQGroupUM::GetMailAliasedFlag() const { return impl_->GetMailAliasedFlag(); }
+long CZQGroupUM::GetMailAliasedFlag() const { return In(impl_)->GetMailAliasedFlag(); }
 
-const WString& CZQGroupUM::GetOrganizationalUnit() const { return impl_->GetOrganizationalUnit(); }
+const WString& CZQGroupUM::GetOrganizationalUnit() const { return In(impl_)->GetOrganizationalUnit(); }
 
 const WStringList& CZQGroupUM::GetOrganizationalUnits() const {
-  return impl_->GetOrganizationalUnits();
+  return In(impl_)->GetOrganizationalUnits();
 }
 
-const WStringList& CZQGroupUM::GetActiveCompanies() const { return impl_->GetActiveCompanies(); }
+const WStringList& CZQGroupUM::GetActiveCompanies() const { return In(impl_)->GetActiveCompanies(); }
 
-const WStringList& CZQGroupUM::GetDomains() const { return impl_->GetDomains(); }
+const WStringList& CZQGroupUM::GetDomains() const { return In(impl_)->GetDomains(); }
 
 const WorkerList& CZQGroupUM::GetContacts() const {
-  return impl_->GetPersons(PersonRelation::kContact);
+  return In(impl_)->GetPersons(PersonRelation::kContact);
 }
 
 const WorkerList& CZQGroupUM::GetDirectMembers() const {
-  return impl_->GetPersons(PersonRelation::kDirectMember);
+  return In(impl_)->GetPersons(PersonRelation::kDirectMember);
 }
 
 const WorkerList& CZQGroupUM::GetEventualMembers() const {
-  return impl_->GetPersons(PersonRelation::kEventualMember);
+  return In(impl_)->GetPersons(PersonRelation::kEventualMember);
 }
 
 const WorkerList& CZQGroupUM::GetOwners() const {
-  return impl_->GetPersons(PersonRelation::kOwner);
+  return In(impl_)->GetPersons(PersonRelation::kOwner);
 }
 
 long CZQGroupUM::GetContactsCount() const {
-  return impl_->GetPersonsCount(PersonRelation::kContact);
+  return In(impl_)->GetPersonsCount(PersonRelation::kContact);
 }
 
 long CZQGroupUM::GetDirectMembersCount() const {
-  return impl_->GetPersonsCount(PersonRelation::kDirectMember);
+  return In(impl_)->GetPersonsCount(PersonRelation::kDirectMember);
 }
 
 long CZQGroupUM::GetEventualMembersCount() const {
-  return impl_->GetPersonsCount(PersonRelation::kEventualMember);
+  return In(impl_)->GetPersonsCount(PersonRelation::kEventualMember);
 }
 
-long CZQGroupUM::GetOwnersCount() const { return impl_->GetPersonsCount(PersonRelation::kOwner); }
+long CZQGroupUM::GetOwnersCount() const { return In(impl_)->GetPersonsCount(PersonRelation::kOwner); }
 
 const GroupList& CZQGroupUM::GetSubGroups() const {
-  return impl_->GetLinkedGroups(GroupLink::kSubGroup);
+  return In(impl_)->GetLinkedGroups(GroupLink::kSubGroup);
 }
 
 const GroupList& CZQGroupUM::GetSuperGroups() const {
-  return impl_->GetLinkedGroups(GroupLink::kSuperGroup);
+  return In(impl_)->GetLinkedGroups(GroupLink::kSuperGroup);
 }
 
 long CZQGroupUM::GetSubGroupsCount() const {
-  return impl_->GetLinkedGroupsCount(GroupLink::kSubGroup);
+  return In(impl_)->GetLinkedGroupsCount(GroupLink::kSubGroup);
 }
 
 long CZQGroupUM::GetSuperGroupsCount() const {
-  return impl_->GetLinkedGroupsCount(GroupLink::kSuperGroup);
+  return In(impl_)->GetLinkedGroupsCount(GroupLink::kSuperGroup);
 }
 
 const GroupList& CZQGroupUM::FindGroups(const WString& searchString) const {
-  return impl_->FindGroups(searchString);
+  return In(impl_)->FindGroups(searchString);
 }
 
-const GroupList& CZQGroupUM::GetTopGroups() const { return impl_->GetTopGroups(); }
+const GroupList& CZQGroupUM::GetTopGroups() const { return In(impl_)->GetTopGroups(); }
 
-long CZQGroupUM::GetTopGroupsCount() const { return impl_->GetTopGroupsCount(); }
+long CZQGroupUM::GetTopGroupsCount() const { return In(impl_)->GetTopGroupsCount(); }
 
 const GroupList& CZQGroupUM::GetEventualSuperGroups() const {
-  return impl_->GetEventualSuperGroups();
+  return In(impl_)->GetEventualSuperGroups();
 }
 
 long CZQGroupUM::GetEventualSuperGroupsCount() const {
-  return impl_->GetEventualSuperGroupsCount();
+  return In(impl_)->GetEventualSuperGroupsCount();
 }
 
 long CZQGroupUM::IsValidGroupEventualSuperGroup(const WString& groupName) const {
-  return impl_->IsValidGroupEventualSuperGroup(groupName);
+  return In(impl_)->IsValidGroupEventualSuperGroup(groupName);
 }
 
 long CZQGroupUM::IsValidGroupSubGroup(const WString& groupName) const {
-  return impl_->IsValidGroupSubGroup(groupName);
+  return In(impl_)->IsValidGroupSubGroup(groupName);
 }
 
 long CZQGroupUM::IsValidGroupSuperGroup(const WString& groupName) const {
-  return impl_->IsValidGroupSuperGroup(groupName);
+  return In(impl_)->IsValidGroupSuperGroup(groupName);
 }
 
-long CZQGroupUM::IsValidGroup() const { return impl_->IsValidGroup(); }
+long CZQGroupUM::IsValidGroup() const { return In(impl_)->IsValidGroup(); }
 
 long CZQGroupUM::IsValidGroupContact(const WString& userName) const {
-  return impl_->IsValidGroupMember(PersonRelation::kContact, userName);
+  return In(impl_)->IsValidGroupMember(PersonRelation::kContact, userName);
 }
 
 long CZQGroupUM::IsValidGroupDirectMember(const WString& userName) const {
-  return impl_->IsValidGroupMember(PersonRelation::kDirectMember, userName);
+  return In(impl_)->IsValidGroupMember(PersonRelation::kDirectMember, userName);
 }
 
 long CZQGroupUM::IsValidGroupDirectMember(const WString& groupName, const WString& userName) const {
-  impl_->SetGroupName(groupName);
-  return impl_->IsValidGroupMember(PersonRelation::kDirectMember, userName);
+  In(impl_)->SetGroupName(groupName);
+  return In(impl_)->IsValidGroupMember(PersonRelation::kDirectMember, userName);
 }
 
 long CZQGroupUM::IsValidGroupEventualMember(const WString& userName) const {
-  return impl_->IsValidGroupMember(PersonRelation::kEventualMember, userName);
+  return In(impl_)->IsValidGroupMember(PersonRelation::kEventualMember, userName);
 }
 
 long CZQGroupUM::IsValidGroupEventualMember(const WString& groupName,
                                             const WString& userName) const {
-  impl_->SetGroupName(groupName);
-  return impl_->IsValidGroupMember(PersonRelation::kEventualMember, userName);
+  In(impl_)->SetGroupName(groupName);
+  return In(impl_)->IsValidGroupMember(PersonRelation::kEventualMember, userName);
 }
 
 long CZQGroupUM::IsValidGroupOwner(const WString& userName) const {
-  return impl_->IsValidGroupMember(PersonRelation::kOwner, userName);
+  return In(impl_)->IsValidGroupMember(PersonRelation::kOwner, userName);
 }
 
 long CZQGroupUM::IsValidNewGroupName(const WString& name) const {
-  return impl_->IsValidNewGroupName(name);
+  return In(impl_)->IsValidNewGroupName(name);
 }
 
 long CZQGroupUM::GetErrorStatusCode(long requestNumber) const {
-  return impl_->GetChangeRequestStatusCode(requestNumber);
+  return In(impl_)->GetChangeRequestStatusCode(requestNumber);
 }
 
 const WString& CZQGroupUM::GetErrorStatusText(long requestNumber) const {
-  return impl_->GetChangeRequestStatusText(requestNumber);
+  return In(impl_)->GetChangeRequestStatusText(requestNumber);
 }
 
 long CZQGroupUM::SetAccess(const WString& userName, const WString& key) const {
-  return impl_->SetAccess(userName, key);
+  return In(impl_)->SetAccess(userName, key);
 }
 
 long CZQGroupUM::AddContact(const WString& userName) const {
-  return impl_->AddMember(PersonRelation::kContact, userName);
+  return In(impl_)->AddMember(PersonRelation::kContact, userName);
 }
 
 long CZQGroupUM::AddDirectMember(const WString& userName) const {
-  return impl_->AddMember(PersonRelation::kDirectMember, userName);
+  return In(impl_)->AddMember(PersonRelation::kDirectMember, userName);
 }
 
 long CZQGroupUM::AddOwner(const WString& userName) const {
-  return impl_->AddMember(PersonRelation::kOwner, userName);
+  return In(impl_)->AddMember(PersonRelation::kOwner, userName);
 }
 
 long CZQGroupUM::DeleteContact(const WString& userName) const {
-  return impl_->DeleteMember(PersonRelation::kContact, userName);
+  return In(impl_)->DeleteMember(PersonRelation::kContact, userName);
 }
 
 long CZQGroupUM::DeleteDirectMember(const WString& userName) const {
-  return impl_->DeleteMember(PersonRelation::kDirectMember, userName);
+  return In(impl_)->DeleteMember(PersonRelation::kDirectMember, userName);
 }
 
 long CZQGroupUM::DeleteOwner(const WString& userName) const {
-  return impl_->DeleteMember(PersonRelation::kOwner, userName);
+  return In(impl_)->DeleteMember(PersonRelation::kOwner, userName);
 }
 
 long CZQGroupUM::AddSubGroup(const WString& groupName) const {
-  return impl_->AddSubGroup(groupName);
+  return In(impl_)->AddSubGroup(groupName);
 }
 
 long CZQGroupUM::RemoveSubGroup(const WString& groupName) const {
-  return impl_->RemoveSubGroup(groupName);
+  return In(impl_)->RemoveSubGroup(groupName);
 }
 
 long CZQGroupUM::DeleteSubGroup(const WString& groupName) const {
-  return impl_->DeleteSubGroup(groupName);
+  return In(impl_)->DeleteSubGroup(groupName);
 }
 
 long CZQGroupUM::CreateSubGroup(const WString& groupName, const WString& organizationalUnit) const {
-  return impl_->CreateSubGroup(groupName, organizationalUnit);
+  return In(impl_)->CreateSubGroup(groupName, organizationalUnit);
 }
 
 long CZQGroupUM::SetNewGroupName(const WString& newGroupName) const {
-  return impl_->ModifyGroup(newGroupName, WString(), WString(), WString());
+  return In(impl_)->ModifyGroup(newGroupName, WString(), WString(), WString());
 }
 
 long CZQGroupUM::SetCompanyNumber(const WString& companyNumber) const {
-  return impl_->ModifyGroup(WString(), WString(), companyNumber, WString());
+  return In(impl_)->ModifyGroup(WString(), WString(), companyNumber, WString());
 }
 
 long CZQGroupUM::SetDescription(const WString& description) const {
-  return impl_->SetDescription(description);
+  return In(impl_)->SetDescription(description);
 }
 
 long CZQGroupUM::SetGenericAttributeValue(const WString& attribute, const WString& value) const {
-  return impl_->SetGenericAttributeValue(attribute, value);
+  return In(impl_)->SetGenericAttributeValue(attribute, value);
 }
 
-long CZQGroupUM::SetMailAliasedFlag() const { return impl_->SetMailAliasedFlag(); }
+long CZQGroupUM::SetMailAliasedFlag() const { return In(impl_)->SetMailAliasedFlag(); }
 
-long CZQGroupUM::ClearMailAliasedFlag() const { return impl_->ClearMailAliasedFlag(); }
+long CZQGroupUM::ClearMailAliasedFlag() const { return In(impl_)->ClearMailAliasedFlag(); }
 
-long CZQGroupUM::SetExchangeSynchronization() const { return impl_->SetExchangeSynchronization(); }
+long CZQGroupUM::SetExchangeSynchronization() const { return In(impl_)->SetExchangeSynchronization(); }
 
 long CZQGroupUM::ClearExchangeSynchronization() const {
-  return impl_->ClearExchangeSynchronization();
+  return In(impl_)->ClearExchangeSynchronization();
 }
 
 const WString& CZQGroupUM::GetChangeLogEntry(long number) const {
-  return impl_->GetChangeLogEntry(number);
+  return In(impl_)->GetChangeLogEntry(number);
 }
 
-const WStringList& CZQGroupUM::GetGroupChangeLogs() const { return impl_->GetGroupChangeLogs(); }
+const WStringList& CZQGroupUM::GetGroupChangeLogs() const { return In(impl_)->GetGroupChangeLogs(); }
 
-void CZQGroupUM::SetDryRun(bool dryRun) const { impl_->SetCheckOnly(dryRun); }
+void CZQGroupUM::SetDryRun(bool dryRun) const { In(impl_)->SetCheckOnly(dryRun); }
 
-const WString& CZQGroupUM::GetDryRunRecord() const { return impl_->GetPreparedRecord(); }
+const WString& CZQGroupUM::GetDryRunRecord() const { return In(impl_)->GetPreparedRecord(); }

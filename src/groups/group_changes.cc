@@ -109,7 +109,7 @@ long GroupImpl::CheckRights(const std::vector<Right>& rights, bool refuse) {
 
 bool GroupImpl::CheckWorker(const WString& userName, long* result) {
   WorkerImpl worker;
-  worker.UseSite(site());
+  worker.ShareDirectory(*this);
   *result = worker.SetDomain(GetDomain());
   if (*result == 1) *result = worker.IsValidWorker(userName);
   if (*result == 1) return true;
@@ -194,7 +194,7 @@ long GroupImpl::AddSubGroup(const WString& name) {
   }
   if (!accessGranted_) {
     WorkerImpl worker;
-    worker.UseSite(site());
+    worker.ShareDirectory(*this);
     if (const long selected = worker.SetDomain(GetDomain()); selected != 1) {
       SetErrorStatus(worker.GetErrorStatusCode(), worker.error_status_text());
       return selected;
@@ -295,7 +295,7 @@ long GroupImpl::CreateSubGroup(const WString& name, const WString& unit) {
   if (!HasAccess()) return kStatusNoAccess;
   if (!EqualsIgnoreAsciiCase(narrowUnit, kDefaultUnit)) {
     GroupImpl administrators;
-    administrators.UseSite(site());
+    administrators.ShareDirectory(*this);
     administrators.SetGroupName(u"ZQ_GROUPS_ADMINISTRATORS");
     if (administrators.IsValidGroupMember(PersonRelation::kEventualMember, requesterNameWide_) !=
         1) {
@@ -476,7 +476,7 @@ long GroupImpl::VerifyPassword(const WString& password) {
     return 0;
   }
   WorkerImpl worker;
-  worker.UseSite(site());
+  worker.ShareDirectory(*this);
   if (worker.SetDomain(GetDomain()) != 1) {
     SetErrorStatus(worker.GetErrorStatusCode(), worker.error_status_text());
     return 0;

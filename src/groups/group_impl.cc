@@ -10,6 +10,8 @@ namespace zqgroups {
 namespace {
 
 constexpr char kClassName[] = "ZQGroupUM";
+// Names per search of a level; a larger level is asked in several.
+constexpr size_t kNamesPerSearch = 100;
 
 struct PersonRelationInfo {
   const char* listAttribute;
@@ -400,39 +402,67 @@ long GroupImpl::GetTopGroupsCount() {
   return static_cast<long>(valueScratch_.size());
 }
 
-void GroupImpl::CollectEventualSuperGroups(std::set<WString>* visited) {
-  // Visits the group this object names: its direct super-groups are
-  // recorded, then each one not visited yet is named on this object and
-  // visited in turn. Each group is expanded once, so the walk ends on cyclic
-  // data and costs one visit per group on shared ancestors.
-  visited->insert(wideGroupName_);
-  const GroupList parents = GetLinkedGroups(GroupLink::kSuperGroup);
-  std::vector<WString> names;
-  for (const CZQGroupUM& parent : parents) {
-    names.push_back(parent.GetGroupName());
-    eventualSuperGroupNames_.push_back(parent.GetGroupName());
+int GroupImpl::ReadLevel(const std::vector<std::string>& names, std::vector<DirectoryEntry>* entries) {
+  entries->clear();
+  for (size_t from = 0; from < names.size(); from += kNamesPerSearch) {
+    std::vector<std::string> cns;
+    for (size_t i = from; i < names.size() && i < from + kNamesPerSearch; ++i) {
+      cns.push_back(filter::Equals("cn", names[i]));
+    }
+    std::vector<DirectoryEntry> found;
+    const int result = SearchEntries(
+        filter::And({filter::Equals("objectclass", "groupOfUniqueNames"), filter::Or(cns)}),
+        {"cn", "SuperGroup"}, &found);
+    if (result != 0) return result;
+    entries->insert(entries->end(), found.begin(), found.end());
   }
-  for (const WString& name : names) {
-    if (visited->count(name) != 0) continue;
-    SetGroupName(name);
-    CollectEventualSuperGroups(visited);
+  return 0;
+}
+
+std::vector<std::string> GroupImpl::SuperGroupNames(const DirectoryEntry& entry) {
+  std::vector<std::string> names;
+  for (const auto& [attribute, values] : entry.attributes) {
+    if (!EqualsIgnoreAsciiCase(attribute, "SuperGroup")) continue;
+    for (const std::string& value : values) {
+      const std::string_view name = FirstRdnValue(value);
+      if (!name.empty()) names.push_back(AsciiUpper(CutUtf8(name, kGroupNameLimit)));
+    }
   }
-  Report("GetAllEventualSuperGroups");
+  return names;
 }
 
 const GroupList& GroupImpl::BuildEventualSuperGroups() {
+  // One search per level of the hierarchy, each group expanded once, so the
+  // walk ends on cyclic data. Each group the walk reaches is reported as
+  // the listing of its super-groups.
   eventualSuperGroupNames_.clear();
+  groupListResult_.clear();
   const std::string savedName = groupName_;
   const WString savedWideName = wideGroupName_;
-  std::set<WString> visited;
   SetGroupName(savedWideName);
-  CollectEventualSuperGroups(&visited);
-  std::sort(eventualSuperGroupNames_.begin(), eventualSuperGroupNames_.end());
-  groupListResult_.clear();
-  WString previous;
-  for (const WString& name : eventualSuperGroupNames_) {
-    if (name != previous) groupListResult_.emplace_back(name);
-    previous = name;
+  std::set<std::string> visited = {groupName_};
+  std::vector<std::string> level = {groupName_};
+  std::set<std::string> found;
+  while (!level.empty()) {
+    ResetErrorStatus();
+    std::vector<DirectoryEntry> entries;
+    if (ReadLevel(level, &entries) != 0) break;
+    for (const std::string& name : level) ReportUsage(kClassName, "GetSuperGroups", name);
+    std::vector<std::string> next;
+    for (const DirectoryEntry& entry : entries) {
+      for (std::string& name : SuperGroupNames(entry)) {
+        found.insert(name);
+        if (visited.insert(name).second) next.push_back(std::move(name));
+      }
+    }
+    level = std::move(next);
+  }
+  for (const std::string& name : found) {
+    WString wide;
+    if (!ConvertResult(name, "CommonName", kStatusResultConversion, &wide, 256, 162)) break;
+    eventualSuperGroupNames_.push_back(wide);
+    groupListResult_.emplace_back();
+    groupListResult_.back().SetGroupNameOnly(wide);
   }
   groupName_ = savedName;
   wideGroupName_ = savedWideName;
@@ -474,23 +504,40 @@ long GroupImpl::IsValidGroupSubGroupDN(const WString& groupDN) {
 }
 
 long GroupImpl::IsValidEventualSuperGroupDN(const WString& groupDN) {
-  std::set<WString> visited;
-  return IsValidEventualSuperGroupDN(groupDN, &visited);
-}
-
-long GroupImpl::IsValidEventualSuperGroupDN(const WString& groupDN, std::set<WString>* visited) {
-  // Depth first in name order, stopping at the first hit; a group already
-  // asked about is not asked again.
-  visited->insert(wideGroupName_);
+  // By levels, stopping at the first level where a group names `groupDN`
+  // as a super-group. This object checks its own group; each group above is
+  // reported as checked by an object of its own.
+  std::string dn;
+  if (!ConvertArgument(groupDN, "InGroupDN", kStatusArgumentConversion, &dn)) return 0;
   if (IsValidGroupSuperGroupDN(groupDN) == 1) return 1;
-  const GroupList parents = GetLinkedGroups(GroupLink::kSuperGroup);
   Report("IsValidEventualSuperGroup");
-  for (const CZQGroupUM& parent : parents) {
-    if (visited->count(parent.GetGroupName()) != 0) continue;
-    GroupImpl ancestor;
-    ancestor.UseSite(site());
-    ancestor.SetGroupName(parent.GetGroupName());
-    if (ancestor.IsValidEventualSuperGroupDN(groupDN, visited) == 1) return 1;
+  std::set<std::string> visited = {groupName_};
+  std::vector<std::string> level = {groupName_};
+  for (bool first = true; !level.empty(); first = false) {
+    std::vector<DirectoryEntry> entries;
+    if (ReadLevel(level, &entries) != 0) return 0;
+    if (!first) {
+      for (const std::string& name : level) {
+        GroupImpl ancestor;
+        ancestor.groupName_ = name;
+        ancestor.Report("IsValidGroupSuperGroup");
+      }
+    }
+    std::vector<std::string> next;
+    for (const DirectoryEntry& entry : entries) {
+      for (const auto& [attribute, values] : entry.attributes) {
+        if (!first && EqualsIgnoreAsciiCase(attribute, "SuperGroup") &&
+            std::any_of(values.begin(), values.end(),
+                        [&](const std::string& v) { return EqualsIgnoreAsciiCase(v, dn); })) {
+          ResetErrorStatus();
+          return 1;
+        }
+      }
+      for (std::string& name : SuperGroupNames(entry)) {
+        if (visited.insert(name).second) next.push_back(std::move(name));
+      }
+    }
+    level = std::move(next);
   }
   SetErrorStatus(kStatusArgumentConversion, "This is not a valid eventual super group.");
   return 0;

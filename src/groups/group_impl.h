@@ -188,10 +188,13 @@ class GroupImpl : public DirectoryContext {
   // Appends groups named by `names` to groupListResult_; false when a name
   // cannot be converted.
   bool AppendGroups(const std::vector<std::string>& names);
-  void CollectEventualSuperGroups(std::set<WString>* visited);
+  // The group entries named by `names` (the cn and the super-groups of
+  // each), one search per kNamesPerSearch names. The search's result code.
+  int ReadLevel(const std::vector<std::string>& names, std::vector<DirectoryEntry>* entries);
+  // The upper-case names of the super-groups `entry` lists.
+  static std::vector<std::string> SuperGroupNames(const DirectoryEntry& entry);
   const GroupList& BuildEventualSuperGroups();
   long CheckGroupLinkDN(GroupLink link, const WString& groupDN);
-  long IsValidEventualSuperGroupDN(const WString& groupDN, std::set<WString>* visited);
   std::string GroupFilter() const;
   void Report(const char* functionName);
 

@@ -94,6 +94,7 @@ Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical
   GroupImpl group;
   group.UseSite(shared_->site);
   group.SetCheckOnly(true);
+  const CallScope call(group);  // every check over one connection
   if (!group.GrantAccess(record.requester)) {
     return Refusal(group.GetErrorStatusCode(), group.error_status_text());
   }

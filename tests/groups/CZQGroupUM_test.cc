@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "directory_environment.h"
 #include "usage_sink.h"
 
 namespace {
@@ -369,6 +370,32 @@ TEST(EventualSuperGroupsTest, HierarchyChecks) {
   CZQGroupUM cycle(u"cycle_1");
   EXPECT_EQ(cycle.IsValidGroupEventualSuperGroup(u"diamond_d"), 0);
   EXPECT_EQ(cycle.IsValidGroupEventualSuperGroup(u"cycle_2"), 1);
+}
+
+// Every search one public call makes goes over one connection, and the
+// closure asks one level at a time.
+TEST(EventualSuperGroupsTest, OneConnectionPerCallAndOneSearchPerLevel) {
+  zqtest::SlapdServer* directory = zqtest::TestDirectory();
+  CZQGroupUM a(u"diamond_a");
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    size_t searches;
+  } cases[] = {
+      // The group's own lookup, then the levels A, B and C, D.
+      {"GetEventualSuperGroups", [&] { a.GetEventualSuperGroups(); }, 4},
+      {"IsValidGroupEventualSuperGroup", [&] { a.IsValidGroupEventualSuperGroup(u"diamond_d"); }, 0},
+      {"GetOwners", [&] { a.GetOwners(); }, 1},
+      {"FindGroups", [&] { a.FindGroups(u"DIAMOND_*"); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t connections = directory->Connections();
+    const size_t searches = directory->SearchFilters().size();
+    c.call();
+    EXPECT_EQ(directory->Connections() - connections, 1u);
+    if (c.searches != 0) EXPECT_EQ(directory->SearchFilters().size() - searches, c.searches);
+  }
 }
 
 TEST(GroupValidationsTest, IsValidGroup) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "changerequest/requester_token.h"
+#include "directory_environment.h"
 #include "fake_admin_server.h"
 
 namespace {
@@ -171,7 +172,10 @@ TEST_F(GroupChangesTest, EachChangeSendsItsRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
     const size_t before = admin_.Records().size();
+    const size_t connections = zqtest::TestDirectory()->Connections();
     EXPECT_EQ(c.change(), 1);
+    // Every check of one change shares one directory connection.
+    EXPECT_EQ(zqtest::TestDirectory()->Connections() - connections, 1u);
     const auto records = admin_.Records();
     ASSERT_EQ(records.size(), before + 1);
     EXPECT_EQ(records.back(), c.record);

@@ -81,14 +81,25 @@ bool SlapdServer::Start(std::string* error) {
   }
   dir_ = pattern;
   if (!WriteConfiguration(error) || !Load(error)) return false;
-  const std::string url = "ldap://" + options_.address + ":" + std::to_string(options_.port) + "/";
   // Debug level "stats" logs every operation, which SearchFilters() reads.
+  return Restart(error);
+}
+
+bool SlapdServer::Restart(std::string* error) {
+  const std::string url = "ldap://" + options_.address + ":" + std::to_string(options_.port) + "/";
   pid_ = Spawn({kSlapd, "-d", "256", "-f", dir_ + "/slapd.conf", "-h", url}, dir_ + "/slapd.log");
   if (pid_ < 0) {
     *error = "cannot start slapd";
     return false;
   }
   return WaitUntilReady(error);
+}
+
+void SlapdServer::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 bool SlapdServer::WriteConfiguration(std::string* error) {
@@ -203,6 +214,16 @@ bool SlapdServer::WaitUntilReady(std::string* error) {
 }
 
 std::string SlapdServer::Log() const { return ReadFile(dir_ + "/slapd.log"); }
+
+size_t SlapdServer::Connections() const {
+  const std::string log = Log();
+  size_t count = 0;
+  for (size_t at = log.find(" ACCEPT from "); at != std::string::npos;
+       at = log.find(" ACCEPT from ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 std::vector<std::string> SlapdServer::SearchFilters() const {
   std::vector<std::string> filters;

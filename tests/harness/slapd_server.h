@@ -26,12 +26,19 @@ class SlapdServer {
   // Configures, loads and starts slapd, and waits until it accepts
   // connections. On failure `error` says why (slapd's own log included).
   bool Start(std::string* error);
+  // Starts slapd again on the same data after Kill(); waits until ready.
+  bool Restart(std::string* error);
+  // SIGKILL, at once; the data stays.
+  void Kill();
+  pid_t pid() const { return pid_; }
   // Stops slapd and removes its directory. Safe to call more than once.
   void Stop();
 
   // The filter of every search served so far, in order, as slapd logs it
   // (attribute names as the schema spells them).
   std::vector<std::string> SearchFilters() const;
+  // The number of connections accepted so far.
+  size_t Connections() const;
 
   static constexpr const char* kRootDN = "cn=admin,o=KESTRA";
   static constexpr const char* kRootPassword = "secret";

@@ -343,7 +343,7 @@ TEST_F(WorkerChecksTest, RelationChecksAndTheirUsageReports) {
       EXPECT_EQ(ReportField(report, "APPNAME"), "CZQWorkerUM_test");
       EXPECT_EQ(ReportField(report, "APPVERSION"), "No Version found");
       EXPECT_THAT(ReportField(report, "DLLNAME"), testing::StartsWith("libzqgroups.so"));
-      EXPECT_EQ(ReportField(report, "DLLVERSION"), "0.1.0");
+      EXPECT_EQ(ReportField(report, "DLLVERSION"), ZQ_PROJECT_VERSION);
       EXPECT_EQ(ReportField(report, "DOMAIN"), "");
     }
     EXPECT_EQ(

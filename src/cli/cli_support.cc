@@ -19,19 +19,21 @@ bool StartsWith(const std::string& text, const char* prefix) { return text.rfind
 bool PromptPassword(const std::string& user, std::string* password) {
   const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
   if (tty < 0) return false;
-  const std::string prompt = "Password for " + user + ": ";
-  [[maybe_unused]] ssize_t ignored = write(tty, prompt.data(), prompt.size());
+  // Echo goes off before the prompt shows, so nothing typed after it is
+  // echoed or thrown away.
   termios saved{};
   const bool terminal = tcgetattr(tty, &saved) == 0;
   if (terminal) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    tcsetattr(tty, TCSAFLUSH, &quiet);
+    tcsetattr(tty, TCSANOW, &quiet);
   }
+  const std::string prompt = "Password for " + user + ": ";
+  [[maybe_unused]] ssize_t ignored = write(tty, prompt.data(), prompt.size());
   password->clear();
   char c = 0;
   while (read(tty, &c, 1) == 1 && c != '\n' && c != '\r') *password += c;
-  if (terminal) tcsetattr(tty, TCSAFLUSH, &saved);
+  if (terminal) tcsetattr(tty, TCSANOW, &saved);
   ignored = write(tty, "\n", 1);
   close(tty);
   return true;

@@ -110,6 +110,12 @@ void DirectoryContext::AppendErrorStatusText(std::string_view text, bool replace
 
 void DirectoryContext::ResetErrorStatus() { SetErrorStatus(kStatusSuccess, ""); }
 
+void DirectoryContext::SetNotFound(long code, const std::string& text, int searchResult) {
+  std::string full = text;
+  if (searchResult != kLdapSuccess && !errorStatusText_.empty()) full += "; " + errorStatusText_;
+  SetErrorStatus(code, full);
+}
+
 void DirectoryContext::SetErrorStatus(long code, std::string_view text) {
   errorStatusCode_ = code;
   AppendErrorStatusText(text, true);
@@ -496,12 +502,11 @@ long DirectoryContext::IsValidDomain(const WString& domain, size_t narrowLimit) 
   narrow = std::string(CutUtf8(narrow, narrowLimit));
   if (narrow.empty()) return 1;
   std::vector<std::string> values;
-  ReadAttributeValues(
+  const int result = ReadAttributeValues(
       filter::And({filter::OfClass("groupOfNames", "cn", "Domains"), filter::Equals("member", narrow)}),
-      {"cn"},
-      &values);
+      {"cn"}, &values);
   if (values.empty()) {
-    SetErrorStatus(kStatusDomainNotValid, narrow + " is not a valid domain.");
+    SetNotFound(kStatusDomainNotValid, narrow + " is not a valid domain.", result);
     return 0;
   }
   ResetErrorStatus();

@@ -98,6 +98,11 @@ class DirectoryContext {
   void ResetErrorStatus();
   // Sets both halves of the status, replacing the text.
   void SetErrorStatus(long code, std::string_view text);
+  // Sets the status of a "no" answer. When the search that should have
+  // answered failed (`searchResult` not 0), the directory's own failure, as
+  // the status text holds it, follows the text after "; ": the code stays
+  // the one callers test, and the text says why.
+  void SetNotFound(long code, const std::string& text, int searchResult);
 
   // Selects `domain` ("LOCAL" in any case and "" select the local domain) and
   // its administration port. With `domain` null only the local domain is

@@ -485,11 +485,11 @@ long GroupImpl::CheckGroupLinkDN(GroupLink link, const WString& groupDN) {
   const GroupLinkInfo& info = Info(link);
   std::string dn;
   if (!ConvertArgument(groupDN, "InGroupDN", kStatusArgumentConversion, &dn)) return 0;
-  ReadAttributeValues(filter::And({GroupFilter(), filter::Equals(info.attribute, dn)}), {"cn"},
-                      &valueScratch_);
+  const int result = ReadAttributeValues(
+      filter::And({GroupFilter(), filter::Equals(info.attribute, dn)}), {"cn"}, &valueScratch_);
   Report(info.checkName);
   if (valueScratch_.empty()) {
-    SetErrorStatus(info.failureCode, info.failureText);
+    SetNotFound(info.failureCode, info.failureText, result);
     return 0;
   }
   return 1;
@@ -560,10 +560,10 @@ long GroupImpl::IsValidGroupEventualSuperGroup(const WString& name) {
 
 long GroupImpl::IsValidGroup() {
   if (!CheckGroupName()) return 0;
-  ReadAttributeValues(GroupFilter(), {"cn"}, &valueScratch_);
+  const int result = ReadAttributeValues(GroupFilter(), {"cn"}, &valueScratch_);
   Report("IsValidGroup");
   if (valueScratch_.empty()) {
-    SetErrorStatus(kStatusGroupNotValid, groupName_ + " is not a valid group.");
+    SetNotFound(kStatusGroupNotValid, groupName_ + " is not a valid group.", result);
     return 0;
   }
   ResetErrorStatus();
@@ -609,13 +609,13 @@ long GroupImpl::IsValidGroupMember(PersonRelation relation, const WString& userN
   }
   std::string dn;
   if (!LookupUserDN(userName, &dn) || dn.empty()) return 0;
-  ReadAttributeValues(filter::And({GroupFilter(), filter::Equals(info.checkAttribute, dn)}),
-                      {"cn"}, &valueScratch_);
+  const int result = ReadAttributeValues(
+      filter::And({GroupFilter(), filter::Equals(info.checkAttribute, dn)}), {"cn"}, &valueScratch_);
   Report(info.checkName);
   if (valueScratch_.empty()) {
     const auto [code, text] =
         NotRelatedStatus(relation, CutUtf8(narrow, kUserNameCheckLimit), groupName_);
-    SetErrorStatus(code, text);
+    SetNotFound(code, text, result);
     return 0;
   }
   return 1;
@@ -624,13 +624,13 @@ long GroupImpl::IsValidGroupMember(PersonRelation relation, const WString& userN
 long GroupImpl::IsAdministrator(const WString& userName) {
   std::string dn;
   if (!LookupUserDN(userName, &dn) || dn.empty()) return 0;
-  ReadNameValues(
+  const int result = ReadNameValues(
       filter::And({filter::Group("ZQ_GROUPS_ADMINISTRATORS"), filter::Equals("uniquemember", dn)}),
       "uniqueMember");
   if (!nameScratch_.empty()) return 1;
   std::string narrow;
   ConvertArgument(userName, "InUserName", kStatusConversion, &narrow, kUserNameLimit);
-  SetErrorStatus(kStatusNotAdministrator, narrow + " is not an administrator.");
+  SetNotFound(kStatusNotAdministrator, narrow + " is not an administrator.", result);
   return 0;
 }
 

@@ -459,12 +459,14 @@ long WorkerImpl::IsValidGroup(GroupRelation relation, const WString& groupName) 
   }
   LookupWorkerDN();
   if (workerDN_.empty()) return 0;
-  ReadAttributeValues(filter::And({filter::Group(name), filter::Equals(info.attribute, workerDN_)}),
-                      {"cn"}, &valueScratch_);
+  const int result = ReadAttributeValues(
+      filter::And({filter::Group(name), filter::Equals(info.attribute, workerDN_)}), {"cn"},
+      &valueScratch_);
   ReportUsage("ZQWorkerUM", info.checkName, name);
   if (valueScratch_.empty()) {
-    SetErrorStatus(info.failureCode,
-                   name + " is not a valid " + info.word + " group for worker " + userName_ + ".");
+    SetNotFound(info.failureCode,
+                name + " is not a valid " + info.word + " group for worker " + userName_ + ".",
+                result);
     return 0;
   }
   return 1;

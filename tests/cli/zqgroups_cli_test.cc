@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zqgroups/zqgroups.h>
@@ -240,7 +241,13 @@ TEST_F(ZqgroupsCliTest, PasswordFromTheTerminalIsNotEchoed) {
   EXPECT_TRUE(readUntil("completed.")) << seen;
   EXPECT_THAT(seen, testing::Not(HasSubstr("jsmith-secret")));
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);  // still waiting for input: fail, never hang
+      waitpid(pid, &status, 0);
+    }
+  }
   close(terminal);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -271,6 +278,7 @@ TEST_F(ZqgroupsCliTest, UsageWatchReceivesTheReportsOfThisMachine) {
     if (n > 0) line.append(buffer, n);
   }
   int status = 0;
+  if (line.find('\n') == std::string::npos) kill(pid, SIGKILL);  // never hang
   waitpid(pid, &status, 0);
   close(out[0]);
   ASSERT_NE(line.find('\n'), std::string::npos);

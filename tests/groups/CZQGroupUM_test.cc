@@ -173,7 +173,10 @@ TEST(CZQGroupUMTest, ReadsFollowTheSelectedDomain) {
   // be reached no other domain can be confirmed, only the local one chosen.
   EXPECT_EQ(group.SetDomain(u"ziz9"), 0);
   EXPECT_EQ(group.GetErrorStatusCode(), 30044);
-  EXPECT_EQ(group.GetErrorStatusText(), u"ziz9 is not a valid domain.");
+  // The code is the one callers test; the text says why.
+  EXPECT_EQ(group.GetErrorStatusText(),
+            u"ziz9 is not a valid domain.; Server is unavailable; No connection available to an "
+            u"LDAP server.");
   EXPECT_EQ(group.SetDomain(u""), 1);
   group.SetGroupName(u"engineering");
   EXPECT_EQ(group.GetErrorStatusCode(), 1);

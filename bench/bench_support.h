@@ -1,0 +1,72 @@
+// What the benchmarks share: a reporter that prints, after the usual table,
+// the ratio of each benchmark to its baseline measured in the same run.
+#ifndef ZQGROUPS_BENCH_BENCH_SUPPORT_H_
+#define ZQGROUPS_BENCH_BENCH_SUPPORT_H_
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zqbench {
+
+// Console output, plus "name / baseline = ratio (goal)" lines at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  struct Pair {
+    std::string name, baseline;
+    double goal;  // 0: none
+  };
+  explicit RatioReporter(std::vector<Pair> pairs) : pairs_(std::move(pairs)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.iterations > 0) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nRatios, measured in this run:\n");
+    for (const Pair& p : pairs_) {
+      if (times_.count(p.name) == 0 || times_.count(p.baseline) == 0) continue;
+      const double ratio = times_[p.name] / times_[p.baseline];
+      std::printf("  %-40s / %-40s = %6.2f", p.name.c_str(), p.baseline.c_str(), ratio);
+      if (p.goal > 0) std::printf("  (goal <= %.2f: %s)", p.goal, ratio <= p.goal ? "met" : "NOT met");
+      std::printf("\n");
+    }
+  }
+
+ private:
+  std::vector<Pair> pairs_;
+  std::map<std::string, double> times_;
+};
+
+// Open descriptors of this process.
+inline size_t OpenDescriptors() {
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/fd"); dir != nullptr) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// Resident set size of this process, in KiB.
+inline long ResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+}  // namespace zqbench
+
+#endif  // ZQGROUPS_BENCH_BENCH_SUPPORT_H_

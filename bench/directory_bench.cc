@@ -1,0 +1,247 @@
+// The library against a real directory, beside a bare libldap client doing
+// the least the same answer needs, in one run:
+//   - one value of a named group vs. initialize, bind, search, unbind;
+//   - the eventual super-group closure (a chain of depth 20, a layered
+//     hierarchy of 200 groups with 3 parents each) vs. a client that asks
+//     level by level on one connection;
+//   - the directory and administration connections of one change;
+//   - descriptors and memory over a long run of mixed operations.
+//
+// Run it through the namespace runner, which maps the library's host names:
+//   tests/harness/netns-run tests/fixtures/hosts BUILD/bench/directory_bench
+#include <ldap.h>
+#include <zqgroups/zqgroups.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "bench_support.h"
+#include "fake_admin_server.h"
+#include "slapd_server.h"
+
+namespace {
+
+constexpr int kChainDepth = 20;
+constexpr int kLayers = 10;
+constexpr int kLayerWidth = 20;
+constexpr int kParentsPerGroup = 3;
+
+zqtest::SlapdServer* directory = nullptr;
+
+std::string GroupEntry(const std::string& name, const std::vector<std::string>& parents) {
+  std::string entry = "dn: cn=" + name + ",ou=Bench,o=KESTRA\n" +
+                      "objectClass: groupOfUniqueNames\nobjectClass: zqGroup\ncn: " + name + "\n";
+  for (const std::string& parent : parents) {
+    entry += "SuperGroup: cn=" + parent + ",ou=Bench,o=KESTRA\n";
+  }
+  return entry + "\n";
+}
+
+std::string LayerName(int layer, int index) {
+  return "LAYER_" + std::to_string(layer) + "_" + std::to_string(index);
+}
+
+// CHAIN_0 has parent CHAIN_1, ... up to CHAIN_20. In the layered hierarchy
+// each group of layer L has kParentsPerGroup parents in layer L+1.
+std::string HierarchyLdif() {
+  std::string ldif = "dn: ou=Bench,o=KESTRA\nobjectClass: organizationalUnit\nou: Bench\n\n";
+  for (int i = 0; i <= kChainDepth; ++i) {
+    std::vector<std::string> parents;
+    if (i < kChainDepth) parents.push_back("CHAIN_" + std::to_string(i + 1));
+    ldif += GroupEntry("CHAIN_" + std::to_string(i), parents);
+  }
+  for (int layer = 0; layer < kLayers; ++layer) {
+    for (int i = 0; i < kLayerWidth; ++i) {
+      std::vector<std::string> parents;
+      if (layer + 1 < kLayers) {
+        for (int p = 0; p < kParentsPerGroup; ++p) {
+          parents.push_back(LayerName(layer + 1, (i + p * 7) % kLayerWidth));
+        }
+      }
+      ldif += GroupEntry(LayerName(layer, i), parents);
+    }
+  }
+  return ldif;
+}
+
+// A bare client: one connection, bound anonymously, closed by the caller.
+LDAP* Connect() {
+  LDAP* ld = nullptr;
+  ldap_initialize(&ld, "ldap://ldap5:389");
+  const int version = LDAP_VERSION3;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  berval none{0, nullptr};
+  ldap_sasl_bind_s(ld, nullptr, LDAP_SASL_SIMPLE, &none, nullptr, nullptr, nullptr);
+  return ld;
+}
+
+// The values of `attribute` of every entry `filter` finds.
+std::vector<std::string> Values(LDAP* ld, const std::string& filter, const char* attribute) {
+  char* attributes[] = {const_cast<char*>(attribute), nullptr};
+  LDAPMessage* result = nullptr;
+  std::vector<std::string> values;
+  if (ldap_search_ext_s(ld, "o=KESTRA", LDAP_SCOPE_SUBTREE, filter.c_str(), attributes, 0, nullptr,
+                        nullptr, nullptr, LDAP_NO_LIMIT, &result) == LDAP_SUCCESS) {
+    for (LDAPMessage* e = ldap_first_entry(ld, result); e != nullptr; e = ldap_next_entry(ld, e)) {
+      if (berval** v = ldap_get_values_len(ld, e, attribute); v != nullptr) {
+        for (berval** p = v; *p != nullptr; ++p) values.emplace_back((*p)->bv_val, (*p)->bv_len);
+        ldap_value_free_len(v);
+      }
+    }
+  }
+  ldap_msgfree(result);
+  return values;
+}
+
+void CountDirectoryWork(benchmark::State& state, size_t searchesBefore, size_t connectionsBefore,
+                        int64_t calls) {
+  state.counters["searches_per_call"] = static_cast<double>(directory->SearchFilters().size() - searchesBefore) / calls;
+  state.counters["connections_per_call"] = static_cast<double>(directory->Connections() - connectionsBefore) / calls;
+}
+
+void BM_SingleRead_Library(benchmark::State& state) {
+  CZQGroupUM group(u"engineering");
+  const size_t searches = directory->SearchFilters().size(), connections = directory->Connections();
+  for (auto _ : state) benchmark::DoNotOptimize(group.GetDescription());
+  CountDirectoryWork(state, searches, connections, state.iterations());
+}
+BENCHMARK(BM_SingleRead_Library)->Unit(benchmark::kMicrosecond);
+
+void BM_SingleRead_BareLibldap(benchmark::State& state) {
+  for (auto _ : state) {
+    LDAP* ld = Connect();
+    benchmark::DoNotOptimize(
+        Values(ld, "(&(objectclass=groupOfUniqueNames)(cn=ENGINEERING))", "description"));
+    ldap_unbind_ext(ld, nullptr, nullptr);
+  }
+}
+BENCHMARK(BM_SingleRead_BareLibldap)->Unit(benchmark::kMicrosecond);
+
+void LibraryClosure(benchmark::State& state, const std::u16string& group) {
+  CZQGroupUM handle(group);
+  long found = 0;
+  const size_t searches = directory->SearchFilters().size(), connections = directory->Connections();
+  for (auto _ : state) found = static_cast<long>(handle.GetEventualSuperGroups().size());
+  CountDirectoryWork(state, searches, connections, state.iterations());
+  state.counters["super_groups"] = static_cast<double>(found);
+  if (handle.GetErrorStatusCode() != 1) state.SkipWithError("the closure failed");
+}
+
+// Level by level on one connection: one search per level.
+void LevelClientClosure(benchmark::State& state, const std::string& group) {
+  size_t found = 0;
+  int levels = 0;
+  for (auto _ : state) {
+    LDAP* ld = Connect();
+    std::set<std::string> seen = {group}, all;
+    std::vector<std::string> level = {group};
+    levels = 0;
+    while (!level.empty()) {
+      ++levels;
+      std::string filter = "(&(objectclass=groupOfUniqueNames)(|";
+      for (const std::string& name : level) filter += "(cn=" + name + ")";
+      std::vector<std::string> next;
+      for (const std::string& dn : Values(ld, filter + "))", "SuperGroup")) {
+        const std::string name = dn.substr(3, dn.find(',') - 3);
+        all.insert(name);
+        if (seen.insert(name).second) next.push_back(name);
+      }
+      level = std::move(next);
+    }
+    ldap_unbind_ext(ld, nullptr, nullptr);
+    found = all.size();
+  }
+  state.counters["super_groups"] = static_cast<double>(found);
+  state.counters["searches_per_call"] = levels;
+}
+
+void BM_Closure_Chain20_Library(benchmark::State& state) { LibraryClosure(state, u"CHAIN_0"); }
+void BM_Closure_Chain20_LevelClient(benchmark::State& state) { LevelClientClosure(state, "CHAIN_0"); }
+void BM_Closure_Layered200_Library(benchmark::State& state) { LibraryClosure(state, u"LAYER_0_0"); }
+void BM_Closure_Layered200_LevelClient(benchmark::State& state) {
+  LevelClientClosure(state, "LAYER_0_0");
+}
+BENCHMARK(BM_Closure_Chain20_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Closure_Chain20_LevelClient)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Closure_Layered200_Library)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Closure_Layered200_LevelClient)->Unit(benchmark::kMillisecond);
+
+// One change after SetAccess: its directory and administration connections.
+void BM_ConnectionsPerChange(benchmark::State& state) {
+  zqtest::FakeAdminServer admin;
+  std::string error;
+  if (!admin.Start("127.0.0.7", 60660, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  CZQGroupUM group(u"platform");
+  group.SetAccess(u"jsmith", u"jsmith-secret");
+  const size_t connections = directory->Connections(), records = admin.Records().size();
+  for (auto _ : state) {
+    if (group.AddDirectMember(u"ajones") != 1) state.SkipWithError("the change failed");
+  }
+  state.counters["directory_connections"] =
+      static_cast<double>(directory->Connections() - connections) / state.iterations();
+  state.counters["admin_connections"] =
+      static_cast<double>(admin.Records().size() - records) / state.iterations();
+}
+BENCHMARK(BM_ConnectionsPerChange)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Mixed reads and checks: descriptors and resident memory before and after.
+void BM_Soak(benchmark::State& state) {
+  const long operations = state.range(0);
+  CZQGroupUM warm(u"engineering");
+  warm.GetOwners();
+  const size_t fdsBefore = zqbench::OpenDescriptors();
+  const long rssBefore = zqbench::ResidentKiB();
+  for (auto _ : state) {
+    for (long i = 0; i < operations; ++i) {
+      CZQGroupUM group(i % 2 ? u"engineering" : u"platform");
+      switch (i % 4) {
+        case 0: benchmark::DoNotOptimize(group.GetDescription()); break;
+        case 1: benchmark::DoNotOptimize(group.GetDirectMembers()); break;
+        case 2: benchmark::DoNotOptimize(group.IsValidGroupOwner(u"jsmith")); break;
+        default: benchmark::DoNotOptimize(group.GetEventualSuperGroups()); break;
+      }
+    }
+  }
+  state.counters["operations"] = static_cast<double>(operations);
+  state.counters["fds_before"] = static_cast<double>(fdsBefore);
+  state.counters["fds_after"] = static_cast<double>(zqbench::OpenDescriptors());
+  state.counters["rss_kib_before"] = static_cast<double>(rssBefore);
+  state.counters["rss_kib_after"] = static_cast<double>(zqbench::ResidentKiB());
+}
+BENCHMARK(BM_Soak)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* inNamespace = std::getenv("ZQ_IN_NETNS");
+  if (inNamespace == nullptr || std::string(inNamespace) != "1") {
+    std::fprintf(stderr, "run this benchmark through tests/harness/netns-run\n");
+    return 2;
+  }
+  char pattern[] = "/tmp/zq-bench-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0) return 1;
+  close(fd);
+  std::ofstream(pattern) << HierarchyLdif();
+  zqtest::SlapdServer slapd({"127.0.0.1", 389, {zqtest::FixturePath("organisation.ldif"), pattern}});
+  std::string error;
+  const bool started = slapd.Start(&error);
+  std::remove(pattern);
+  if (!started) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  directory = &slapd;
+  benchmark::Initialize(&argc, argv);
+  zqbench::RatioReporter reporter({
+      {"BM_SingleRead_Library", "BM_SingleRead_BareLibldap", 1.10},
+      {"BM_Closure_Chain20_Library", "BM_Closure_Chain20_LevelClient", 1.3},
+      {"BM_Closure_Layered200_Library", "BM_Closure_Layered200_LevelClient", 1.3},
+  });
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,154 @@
+// Changes through the library and zqadmind against a real directory, beside
+// the LDAP writes such a change makes, made directly on one connection; and
+// how the cost of adding a member grows with the size of the group.
+//
+//   tests/harness/netns-run tests/fixtures/hosts BUILD/bench/server_bench
+#include <ldap.h>
+#include <zqgroups/zqgroups.h>
+
+#include <cstdlib>
+
+#include "admin_server_process.h"
+#include "bench_support.h"
+#include "slapd_server.h"
+
+namespace {
+
+constexpr int kAncestors = 5;
+constexpr char kPeople[] = "ou=People,o=KESTRA";
+
+std::string MemberDN(const std::string& prefix, int i) {
+  return "uid=" + prefix + std::to_string(i) + "," + kPeople;
+}
+
+// `name` with `members` direct members, below a chain of kAncestors groups
+// NAME_UP1 ... NAME_UP5, every eventual-member list filled in.
+std::string GroupWithAncestors(const std::string& name, int members) {
+  std::string eventual;
+  for (int i = 0; i < members; ++i) eventual += "uniqueMember: " + MemberDN(name + "_M", i) + "\n";
+  std::string ldif;
+  for (int level = 0; level <= kAncestors; ++level) {
+    const std::string cn = level == 0 ? name : name + "_UP" + std::to_string(level);
+    ldif += "dn: cn=" + cn + ",ou=Bench,o=KESTRA\nobjectClass: groupOfUniqueNames\n"
+            "objectClass: zqGroup\ncn: " + cn + "\n" + eventual;
+    if (level == 0) {
+      for (int i = 0; i < members; ++i) ldif += "ExplicitMember: " + MemberDN(name + "_M", i) + "\n";
+    } else {
+      const std::string below = level == 1 ? name : name + "_UP" + std::to_string(level - 1);
+      ldif += "SubGroup: cn=" + below + ",ou=Bench,o=KESTRA\n";
+    }
+    if (level < kAncestors) {
+      ldif += "SuperGroup: cn=" + name + "_UP" + std::to_string(level + 1) + ",ou=Bench,o=KESTRA\n";
+    }
+    ldif += "\n";
+  }
+  return ldif;
+}
+
+std::string BenchLdif() {
+  return "dn: ou=Bench,o=KESTRA\nobjectClass: organizationalUnit\nou: Bench\n\n"
+         "dn: uid=NEWBIE," + std::string(kPeople) +
+         "\nobjectClass: inetOrgPerson\nuid: NEWBIE\ncn: New Member\nsn: Member\n\n" +
+         GroupWithAncestors("SMALL", 10) + GroupWithAncestors("BIG", 10000);
+}
+
+// One change per iteration: NEWBIE added to, then removed from, `group`.
+void ThroughServer(benchmark::State& state, const std::u16string& group) {
+  CZQGroupUM handle(group);
+  if (handle.SetAccess(u"jsmith", u"jsmith-secret") != 1) state.SkipWithError("no access");
+  bool adding = true;
+  for (auto _ : state) {
+    const long result =
+        adding ? handle.AddDirectMember(u"newbie") : handle.DeleteDirectMember(u"newbie");
+    if (result != 1) state.SkipWithError("a change was refused");
+    adding = !adding;
+  }
+}
+
+void BM_Change_ThroughLibraryAndServer(benchmark::State& state) { ThroughServer(state, u"SMALL"); }
+BENCHMARK(BM_Change_ThroughLibraryAndServer)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The writes the server makes for one membership change, made directly:
+// the request number, the pending log entry, the direct member, the member
+// and stamp of the group and of each ancestor, the log entry closed.
+void BM_Change_RawWrites(benchmark::State& state) {
+  LDAP* ld = nullptr;
+  ldap_initialize(&ld, "ldap://127.0.0.1:389");
+  const int version = LDAP_VERSION3;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  berval password{6, const_cast<char*>("secret")};
+  ldap_sasl_bind_s(ld, "cn=admin,o=KESTRA", LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr);
+  char* ouValues[] = {const_cast<char*>("organizationalUnit"), nullptr};
+  char* ouName[] = {const_cast<char*>("RawLog"), nullptr};
+  LDAPMod ouClass{LDAP_MOD_ADD, const_cast<char*>("objectClass"), {ouValues}};
+  LDAPMod ouAttr{LDAP_MOD_ADD, const_cast<char*>("ou"), {ouName}};
+  LDAPMod* ou[] = {&ouClass, &ouAttr, nullptr};
+  ldap_add_ext_s(ld, "ou=RawLog,o=KESTRA", ou, nullptr, nullptr);
+  bool adding = true;
+  long number = 0;
+  auto modify = [&](const std::string& dn, int op, const char* attribute, const std::string& value) {
+    char* values[] = {const_cast<char*>(value.c_str()), nullptr};
+    LDAPMod mod{op, const_cast<char*>(attribute), {values}};
+    LDAPMod* mods[] = {&mod, nullptr};
+    return ldap_modify_ext_s(ld, dn.c_str(), mods, nullptr, nullptr);
+  };
+  const std::string member = "uid=NEWBIE," + std::string(kPeople);
+  for (auto _ : state) {
+    const int op = adding ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
+    const std::string entry = "cn=R" + std::to_string(++number) + ",ou=RawLog,o=KESTRA";
+    modify("ou=RawLog,o=KESTRA", LDAP_MOD_REPLACE, "description", std::to_string(number));
+    char* classes[] = {const_cast<char*>("device"), nullptr};
+    const std::string cn = "R" + std::to_string(number);
+    char* cns[] = {const_cast<char*>(cn.c_str()), nullptr};
+    LDAPMod c1{LDAP_MOD_ADD, const_cast<char*>("objectClass"), {classes}};
+    LDAPMod c2{LDAP_MOD_ADD, const_cast<char*>("cn"), {cns}};
+    LDAPMod* add[] = {&c1, &c2, nullptr};
+    ldap_add_ext_s(ld, entry.c_str(), add, nullptr, nullptr);
+    modify("cn=SMALL,ou=Bench,o=KESTRA", op, "ExplicitMember", member);
+    for (int level = 0; level <= kAncestors; ++level) {
+      const std::string cnGroup = level == 0 ? "SMALL" : "SMALL_UP" + std::to_string(level);
+      modify("cn=" + cnGroup + ",ou=Bench,o=KESTRA", op, "uniqueMember", member);
+    }
+    modify(entry, LDAP_MOD_REPLACE, "description", "done");
+    adding = !adding;
+  }
+  ldap_unbind_ext(ld, nullptr, nullptr);
+}
+BENCHMARK(BM_Change_RawWrites)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_AddMember_GroupOf10_Under5(benchmark::State& state) { ThroughServer(state, u"SMALL"); }
+void BM_AddMember_GroupOf10000_Under5(benchmark::State& state) { ThroughServer(state, u"BIG"); }
+BENCHMARK(BM_AddMember_GroupOf10_Under5)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_AddMember_GroupOf10000_Under5)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* inNamespace = std::getenv("ZQ_IN_NETNS");
+  if (inNamespace == nullptr || std::string(inNamespace) != "1") {
+    std::fprintf(stderr, "run this benchmark through tests/harness/netns-run\n");
+    return 2;
+  }
+  char pattern[] = "/tmp/zq-bench-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0) return 1;
+  close(fd);
+  std::ofstream(pattern) << BenchLdif();
+  zqtest::SlapdServer slapd({"127.0.0.1", 389, {zqtest::FixturePath("organisation.ldif"), pattern}});
+  std::string error;
+  const bool started = slapd.Start(&error);
+  std::remove(pattern);
+  zqtest::AdminServerProcess admin;
+  if (!started || !admin.Start(&error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  zqbench::RatioReporter reporter({
+      {"BM_Change_ThroughLibraryAndServer/min_time:3.000", "BM_Change_RawWrites/min_time:3.000", 2.0},
+      {"BM_AddMember_GroupOf10000_Under5/min_time:3.000", "BM_AddMember_GroupOf10_Under5/min_time:3.000", 1.5},
+  });
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

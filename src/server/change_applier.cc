@@ -87,6 +87,13 @@ std::vector<std::string> ChangeApplier::NamedGroups(const ParsedRecord& r) {
 }
 
 Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical) {
+  // Text the library sends is UTF-8; anything else is not a record of its.
+  WString ignored;
+  for (const std::string& field : record.values) {
+    if (!ostrel::ToUtf16(field, &ignored)) {
+      return Refusal(kStatusMalformedRecord, "Malformed request: a field is not UTF-8 text.");
+    }
+  }
   if (record.object == "GENERIC_ATTRIBUTE" &&
       !IsAllowedGeneric(record.values[1], shared_->genericAttributes)) {
     return Refusal(kStatusNoPrivilege, record.values[1] + " may not be set through this server.");

@@ -68,6 +68,7 @@ int main() {
   Expect(change.SetMailAliasedFlag() == 1 && change.GetErrorStatusCode() == 1 &&
              change.AddDirectMember(u"ajones") == 1,
          "changes are requested");
-  Expect(change.GetChangeLogEntry(1) == u"Request accepted.", "a change-log entry is read");
+  Expect(change.GetChangeLogEntry(1).find(u"SET MAIL_ALIASED ENGINEERING -> 1") != WString::npos,
+         "the change is in the administration server's log");
   return failures == 0 ? 0 : 1;
 }

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // equalityMatch [3] { attribute, value }: one assertion, the value as given.
   BerElement* ber = ber_init(&encoded);
-  ber_tag_t tag = ber_peek_tag(ber, nullptr);
+  ber_len_t length = 0;
+  const ber_tag_t tag = ber_peek_tag(ber, &length);
   berval attribute{}, assertion{};
   if (tag != 0xa3 || ber_scanf(ber, "{mm}", &attribute, &assertion) == LBER_ERROR ||
       std::string(attribute.bv_val, attribute.bv_len) != "cn" ||

@@ -1,6 +1,7 @@
 // The server's record reader and parser: whatever arrives, in whatever
 // pieces, the reader ends in one state and the parse never reads past the
 // record; a parsed change record's fields, joined again, are the record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   zqgroups::RecordReader reader;
   for (size_t at = 0; at < text.size();) {
-    const size_t piece = std::min(text.size() - at, static_cast<size_t>(text[at] % 13) + 1);
+    const size_t piece = std::min(text.size() - at, static_cast<size_t>(static_cast<unsigned char>(text[at]) % 13) + 1);
     reader.Feed(text.substr(at, piece));
     at += piece;
   }

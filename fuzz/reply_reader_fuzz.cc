@@ -1,5 +1,6 @@
 // The administration server's replies, as the library reads them: the
 // one-line reply parsed whole and fed in pieces, the list reply in pieces.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@ class PieceStream : public zqgroups::ReplyStream {
       *received = 0;
       return 0;
     }
-    const size_t piece = std::min({size, data_.size(), static_cast<size_t>(data_.front() % 17) + 1});
+    const size_t piece = std::min({size, data_.size(), static_cast<size_t>(static_cast<unsigned char>(data_.front()) % 17) + 1});
     std::copy(data_.begin(), data_.begin() + piece, buffer);
     data_.remove_prefix(piece);
     *received = piece;

@@ -128,6 +128,7 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
        << "pidfile " << dir_ << "/slapd.pid\n"
        << "modulepath " << kModuleDir << "\n"
        << "moduleload back_mdb\n"
+       << (options_.provider ? "moduleload syncprov\n" : "")
        << "sizelimit unlimited\n"
        << "timelimit unlimited\n"
        << "database mdb\n"
@@ -142,6 +143,16 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
        // Passwords are for binding only, as in the organisation's directory.
        << "access to attrs=userPassword by anonymous auth by * none\n"
        << "access to * by * read\n";
+  if (options_.provider) {
+    conf << "index entryCSN,entryUUID eq\n"
+         << "overlay syncprov\n"
+         << "syncprov-checkpoint 100 1\n";
+  }
+  if (!options_.consumerOf.empty()) {
+    conf << "syncrepl rid=001 provider=" << options_.consumerOf
+         << " bindmethod=simple binddn=\"" << kRootDN << "\" credentials=" << kRootPassword
+         << " searchbase=\"o=KESTRA\" type=refreshAndPersist retry=\"1 +\" schemachecking=off\n";
+  }
   if (!conf) {
     *error = "cannot write slapd.conf";
     return false;

@@ -5,15 +5,24 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zqtest {
 
 struct SlapdOptions {
-  std::string address = "127.0.0.1";
-  int port = 389;
+  SlapdOptions(std::string address = "127.0.0.1", int port = 389,
+               std::vector<std::string> ldifFiles = {})
+      : address(std::move(address)), port(port), ldifFiles(std::move(ldifFiles)) {}
+
+  std::string address;
+  int port;
   // Loaded in order, with schema checking off.
   std::vector<std::string> ldifFiles;
+  // Replication: a provider offers its changes (syncprov); a consumer
+  // copies the directory of the provider at this URI (syncrepl).
+  bool provider = false;
+  std::string consumerOf;
 };
 
 class SlapdServer {

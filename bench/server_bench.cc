@@ -4,6 +4,7 @@
 //
 //   tests/harness/netns-run tests/fixtures/hosts BUILD/bench/server_bench
 #include <ldap.h>
+#include <zqgroups/utf8.h>
 #include <zqgroups/zqgroups.h>
 
 #include <cstdlib>
@@ -56,11 +57,16 @@ std::string BenchLdif() {
 void ThroughServer(benchmark::State& state, const std::u16string& group) {
   CZQGroupUM handle(group);
   if (handle.SetAccess(u"jsmith", u"jsmith-secret") != 1) state.SkipWithError("no access");
-  bool adding = true;
+  // Each run of the benchmark starts where the previous one left off.
+  bool adding = handle.IsValidGroupDirectMember(u"newbie") != 1;
   for (auto _ : state) {
     const long result =
         adding ? handle.AddDirectMember(u"newbie") : handle.DeleteDirectMember(u"newbie");
-    if (result != 1) state.SkipWithError("a change was refused");
+    if (result != 1) {
+      const std::string why = zqgroups::ToUtf8(handle.GetErrorStatusText());
+      state.SkipWithError(("a change was refused: " + why).c_str());
+      break;
+    }
     adding = !adding;
   }
 }
@@ -71,7 +77,7 @@ BENCHMARK(BM_Change_ThroughLibraryAndServer)->Unit(benchmark::kMillisecond)->Min
 // The writes the server makes for one membership change, made directly:
 // the request number, the pending log entry, the direct member, the member
 // and stamp of the group and of each ancestor, the log entry closed.
-void BM_Change_RawWrites(benchmark::State& state) {
+void RawWrites(benchmark::State& state, const std::string& group) {
   LDAP* ld = nullptr;
   ldap_initialize(&ld, "ldap://127.0.0.1:389");
   const int version = LDAP_VERSION3;
@@ -104,9 +110,9 @@ void BM_Change_RawWrites(benchmark::State& state) {
     LDAPMod c2{LDAP_MOD_ADD, const_cast<char*>("cn"), {cns}};
     LDAPMod* add[] = {&c1, &c2, nullptr};
     ldap_add_ext_s(ld, entry.c_str(), add, nullptr, nullptr);
-    modify("cn=SMALL,ou=Bench,o=KESTRA", op, "ExplicitMember", member);
+    modify("cn=" + group + ",ou=Bench,o=KESTRA", op, "ExplicitMember", member);
     for (int level = 0; level <= kAncestors; ++level) {
-      const std::string cnGroup = level == 0 ? "SMALL" : "SMALL_UP" + std::to_string(level);
+      const std::string cnGroup = level == 0 ? group : group + "_UP" + std::to_string(level);
       modify("cn=" + cnGroup + ",ou=Bench,o=KESTRA", op, "uniqueMember", member);
     }
     modify(entry, LDAP_MOD_REPLACE, "description", "done");
@@ -114,7 +120,13 @@ void BM_Change_RawWrites(benchmark::State& state) {
   }
   ldap_unbind_ext(ld, nullptr, nullptr);
 }
+
+void BM_Change_RawWrites(benchmark::State& state) { RawWrites(state, "SMALL"); }
 BENCHMARK(BM_Change_RawWrites)->Unit(benchmark::kMillisecond)->MinTime(3);
+// The same writes on the group of 10,000 under its 5 ancestors: what the
+// directory itself charges for changing entries that large.
+void BM_RawWrites_GroupOf10000(benchmark::State& state) { RawWrites(state, "BIG"); }
+BENCHMARK(BM_RawWrites_GroupOf10000)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_AddMember_GroupOf10_Under5(benchmark::State& state) { ThroughServer(state, u"SMALL"); }
 void BM_AddMember_GroupOf10000_Under5(benchmark::State& state) { ThroughServer(state, u"BIG"); }
@@ -147,6 +159,7 @@ int main(int argc, char** argv) {
   zqbench::RatioReporter reporter({
       {"BM_Change_ThroughLibraryAndServer/min_time:3.000", "BM_Change_RawWrites/min_time:3.000", 2.0},
       {"BM_AddMember_GroupOf10000_Under5/min_time:3.000", "BM_AddMember_GroupOf10_Under5/min_time:3.000", 1.5},
+      {"BM_RawWrites_GroupOf10000/min_time:3.000", "BM_Change_RawWrites/min_time:3.000", 0},
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -20,6 +20,9 @@ namespace zqgroups::server {
 namespace {
 
 constexpr long kSendTimeoutMs = 5000;
+// The smallest segment an IPv4 peer may send (its minimum MSS): a record
+// shorter than this that arrives in one read arrived whole.
+constexpr size_t kSmallestSegment = 536;
 
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -71,6 +74,7 @@ struct Listener::Connection {
   RecordReader reader;
   long long deadline = 0;
   long long settleUntil = 0;  // once complete: when to stop waiting for more
+  int pieces = 0;             // reads that brought bytes
 };
 
 Listener::Listener(const ServerConfig& config, HandlerFactory factory, Log log)
@@ -151,7 +155,14 @@ bool Listener::Read(Connection* c, long long now) {
         Enqueue(c);
         return true;
       }
-      if (state == RecordReader::State::kComplete) c->settleUntil = now + config_.settleMs;
+      // A record that came whole in one small piece was sent whole; only one
+      // that came in pieces, or is long enough to have been cut into
+      // segments, may still have the rest of its last field on the way.
+      ++c->pieces;
+      const bool mayBeSplit = c->pieces > 1 || c->reader.text().size() >= kSmallestSegment;
+      if (state == RecordReader::State::kComplete) {
+        c->settleUntil = now + (mayBeSplit ? config_.settleMs : 0);
+      }
       continue;
     }
     if (n == 0) {  // the client finished sending

@@ -140,6 +140,9 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
        << "index objectClass eq\n"
        << "index cn,uid,member,uniqueMember eq\n"
        << "index ExplicitMember,SubGroup,SuperGroup,zqGroupName,zqRequestState eq\n"
+       // Large groups: values kept sorted, so one is found or added without
+       // a scan of the rest.
+       << "sortvals uniqueMember ExplicitMember owner contactusername\n"
        // Passwords are for binding only, as in the organisation's directory.
        << "access to attrs=userPassword by anonymous auth by * none\n"
        << "access to * by * read\n";

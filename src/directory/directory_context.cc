@@ -227,7 +227,7 @@ LDAP* DirectoryContext::BindToHost(const std::string& hostName, const char* bind
 LDAP* DirectoryContext::BindToUri(const std::string& uri, const char* bindDN,
                                   const char* password) {
   LDAP* ld = nullptr;
-  if (!uri.empty() && ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS) ld = nullptr;
+  if (!uri.empty() && InitializeHandle(&ld, uri.c_str()) != LDAP_SUCCESS) ld = nullptr;
   if (ld != nullptr) {
     ApplyClientOptions(ld, ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds),
                        ToTimeval(searchTimeOut_.seconds, searchTimeOut_.microSeconds));

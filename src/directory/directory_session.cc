@@ -143,7 +143,7 @@ int DirectorySession::Connect() {
   const timeval bound = ToTimeval(options_.timeoutMs / 1000, (options_.timeoutMs % 1000) * 1000);
   for (const std::string& uri : options_.uris) {
     LDAP* ld = nullptr;
-    if (ldap_initialize(&ld, uri.c_str()) != LDAP_SUCCESS || ld == nullptr) continue;
+    if (InitializeHandle(&ld, uri.c_str()) != LDAP_SUCCESS || ld == nullptr) continue;
     const int version = LDAP_VERSION3;
     ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
     ApplyClientOptions(ld, bound, bound);

@@ -17,6 +17,16 @@ void ApplyClientOptions(LDAP* ld, const timeval& connect, const timeval& operati
   ldap_set_option(ld, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_OFF);
 }
 
+int InitializeHandle(LDAP** ld, const char* uri) {
+  static const bool initialized = [] {
+    int version = 0;
+    ldap_get_option(nullptr, LDAP_OPT_PROTOCOL_VERSION, &version);
+    return true;
+  }();
+  (void)initialized;
+  return ldap_initialize(ld, uri);
+}
+
 timeval ToTimeval(long seconds, long microSeconds) {
   timeval tv{};
   tv.tv_sec = seconds + microSeconds / 1000000;

@@ -14,6 +14,11 @@ namespace zqgroups {
 // operations bounded by `operation`.
 void ApplyClientOptions(LDAP* ld, const timeval& connect, const timeval& operation);
 
+// ldap_initialize for `uri`. libldap sets up its process-wide state on first
+// use without a lock; this does that once, on one thread, before the first
+// handle, so handles may be made on any thread.
+int InitializeHandle(LDAP** ld, const char* uri);
+
 // `seconds` and `microSeconds` as a timeval.
 timeval ToTimeval(long seconds, long microSeconds);
 

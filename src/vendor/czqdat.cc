@@ -62,7 +62,7 @@ class Session {
   }
 
   bool Search(const std::string& filter) {
-    if (ldap_initialize(&ld_, kServiceUri) != LDAP_SUCCESS) {
+    if (zqgroups::InitializeHandle(&ld_, kServiceUri) != LDAP_SUCCESS) {
       ld_ = nullptr;
       return false;
     }

@@ -23,6 +23,7 @@ constexpr long kSendTimeoutMs = 5000;
 // The smallest segment an IPv4 peer may send (its minimum MSS): a record
 // shorter than this that arrives in one read arrived whole.
 constexpr size_t kSmallestSegment = 536;
+constexpr long kWholeRecordSettleMs = 2;
 
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -155,13 +156,15 @@ bool Listener::Read(Connection* c, long long now) {
         Enqueue(c);
         return true;
       }
-      // A record that came whole in one small piece was sent whole; only one
-      // that came in pieces, or is long enough to have been cut into
-      // segments, may still have the rest of its last field on the way.
+      // A record that came in pieces, or is long enough to have been cut
+      // into segments, gets the settle wait for the rest of its last field;
+      // one that came in one small piece only a moment for a segment sent
+      // right behind it.
       ++c->pieces;
-      const bool mayBeSplit = c->pieces > 1 || c->reader.text().size() >= kSmallestSegment;
+      const bool inPieces = c->pieces > 1 || c->reader.text().size() >= kSmallestSegment;
       if (state == RecordReader::State::kComplete) {
-        c->settleUntil = now + (mayBeSplit ? config_.settleMs : 0);
+        c->settleUntil = now + (inPieces ? config_.settleMs
+                                         : std::min(config_.settleMs, kWholeRecordSettleMs));
       }
       continue;
     }

@@ -397,7 +397,9 @@ TEST(EventualSuperGroupsTest, OneConnectionPerCallAndOneSearchPerLevel) {
     const size_t searches = directory->SearchFilters().size();
     c.call();
     EXPECT_EQ(directory->Connections() - connections, 1u);
-    if (c.searches != 0) EXPECT_EQ(directory->SearchFilters().size() - searches, c.searches);
+    if (c.searches != 0) {
+      EXPECT_EQ(directory->SearchFilters().size() - searches, c.searches);
+    }
   }
 }
 

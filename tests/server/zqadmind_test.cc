@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zqgroups/zqgroups.h>
@@ -67,8 +68,10 @@ std::string SendRaw(const std::vector<std::string>& segments, int pauseMs = 50) 
     close(fd);
     return "connect failed";
   }
+  const int noDelay = 1;  // each send its own segment
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
   for (size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (i > 0 && pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     send(fd, segments[i].data(), segments[i].size(), MSG_NOSIGNAL);
   }
   shutdown(fd, SHUT_WR);
@@ -284,8 +287,9 @@ TEST_F(ZqadmindTest, FramingSplitSlowAndSilentClients) {
   const std::string record = Change("JSMITH", "ADD,MEMBER,E2E_SPLIT,AJONES");
   EXPECT_EQ(SendRaw({record.substr(0, 20), record.substr(20, 30), record.substr(50)}, 30).substr(0, 4),
             "1,1,");
+  // The last field cut across two segments sent back to back.
   const std::string split = Change("JSMITH", "ADD,MEMBER,E2E_SPLIT,BJO");
-  EXPECT_EQ(SendRaw({split, "NES"}, 20).substr(0, 4), "1,1,");
+  EXPECT_EQ(SendRaw({split, "NES"}, 0).substr(0, 4), "1,1,");
   EXPECT_THAT(Names(CZQGroupUM(u"e2e_split").GetDirectMembers()),
               testing::ElementsAre("AJONES", "BJONES"));
 

@@ -9,10 +9,14 @@
 
 #include <cstdio>
 #include <fstream>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "slapd_server.h"
 
 namespace zqbench {
 
@@ -50,6 +54,32 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::vector<Pair> pairs_;
   std::map<std::string, double> times_;
 };
+
+// Starts the benchmark's directory: the fixture organisation plus `ldif`.
+// Null, with the reason on stderr, when it cannot (or when the benchmark
+// was not started through netns-run, which maps the library's host names).
+inline std::unique_ptr<zqtest::SlapdServer> StartDirectory(const std::string& ldif) {
+  const char* inNamespace = std::getenv("ZQ_IN_NETNS");
+  if (inNamespace == nullptr || std::string(inNamespace) != "1") {
+    std::fprintf(stderr, "run this benchmark through tests/harness/netns-run\n");
+    return nullptr;
+  }
+  char pattern[] = "/tmp/zq-bench-XXXXXX";
+  const int fd = mkstemp(pattern);
+  if (fd < 0) return nullptr;
+  close(fd);
+  std::ofstream(pattern) << ldif;
+  auto slapd = std::make_unique<zqtest::SlapdServer>(
+      zqtest::SlapdOptions{"127.0.0.1", 389, {zqtest::FixturePath("organisation.ldif"), pattern}});
+  std::string error;
+  const bool started = slapd->Start(&error);
+  std::remove(pattern);
+  if (!started) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return nullptr;
+  }
+  return slapd;
+}
 
 // Open descriptors of this process.
 inline size_t OpenDescriptors() {

@@ -216,25 +216,9 @@ BENCHMARK(BM_Soak)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* inNamespace = std::getenv("ZQ_IN_NETNS");
-  if (inNamespace == nullptr || std::string(inNamespace) != "1") {
-    std::fprintf(stderr, "run this benchmark through tests/harness/netns-run\n");
-    return 2;
-  }
-  char pattern[] = "/tmp/zq-bench-XXXXXX";
-  const int fd = mkstemp(pattern);
-  if (fd < 0) return 1;
-  close(fd);
-  std::ofstream(pattern) << HierarchyLdif();
-  zqtest::SlapdServer slapd({"127.0.0.1", 389, {zqtest::FixturePath("organisation.ldif"), pattern}});
-  std::string error;
-  const bool started = slapd.Start(&error);
-  std::remove(pattern);
-  if (!started) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  directory = &slapd;
+  std::unique_ptr<zqtest::SlapdServer> slapd = zqbench::StartDirectory(HierarchyLdif());
+  if (slapd == nullptr) return 1;
+  directory = slapd.get();
   benchmark::Initialize(&argc, argv);
   zqbench::RatioReporter reporter({
       {"BM_SingleRead_Library", "BM_SingleRead_BareLibldap", 1.10},

@@ -136,22 +136,10 @@ BENCHMARK(BM_AddMember_GroupOf10000_Under5)->Unit(benchmark::kMillisecond)->MinT
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* inNamespace = std::getenv("ZQ_IN_NETNS");
-  if (inNamespace == nullptr || std::string(inNamespace) != "1") {
-    std::fprintf(stderr, "run this benchmark through tests/harness/netns-run\n");
-    return 2;
-  }
-  char pattern[] = "/tmp/zq-bench-XXXXXX";
-  const int fd = mkstemp(pattern);
-  if (fd < 0) return 1;
-  close(fd);
-  std::ofstream(pattern) << BenchLdif();
-  zqtest::SlapdServer slapd({"127.0.0.1", 389, {zqtest::FixturePath("organisation.ldif"), pattern}});
-  std::string error;
-  const bool started = slapd.Start(&error);
-  std::remove(pattern);
+  std::unique_ptr<zqtest::SlapdServer> slapd = zqbench::StartDirectory(BenchLdif());
   zqtest::AdminServerProcess admin;
-  if (!started || !admin.Start(&error)) {
+  std::string error;
+  if (slapd == nullptr || !admin.Start(&error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

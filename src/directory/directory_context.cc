@@ -412,25 +412,7 @@ int DirectoryContext::SearchEntries(const std::string& filter, AttributeList att
   if (result != kLdapSuccess) return result;
   for (LDAPMessage* entry = ldap_first_entry(ldapHandle_, searchResult_); entry != nullptr;
        entry = ldap_next_entry(ldapHandle_, entry)) {
-    DirectoryEntry& out = entries->emplace_back();
-    if (char* dn = ldap_get_dn(ldapHandle_, entry); dn != nullptr) {
-      out.dn = dn;
-      ldap_memfree(dn);
-    }
-    BerElement* position = nullptr;
-    for (char* name = ldap_first_attribute(ldapHandle_, entry, &position); name != nullptr;
-         name = ldap_next_attribute(ldapHandle_, entry, position)) {
-      auto& attribute = out.attributes.emplace_back(name, std::vector<std::string>());
-      ldap_memfree(name);
-      if (berval** values = ldap_get_values_len(ldapHandle_, entry, attribute.first.c_str());
-          values != nullptr) {
-        for (berval** value = values; *value != nullptr; ++value) {
-          attribute.second.emplace_back((*value)->bv_val, (*value)->bv_len);
-        }
-        ldap_value_free_len(values);
-      }
-    }
-    if (position != nullptr) ber_free(position, 0);
+    entries->push_back(ReadEntry(ldapHandle_, entry));
   }
   CloseSearch();
   return kLdapSuccess;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "directory/directory_entry.h"
 #include "directory/status_codes.h"
 #include "usage/usage_report.h"
 
@@ -42,13 +43,6 @@ struct DirectorySite {
   std::string password;
   // Usage reports are for applications; a server sends none.
   bool reportUsage = true;
-};
-
-// One entry of a search result: its DN and the values of each attribute
-// returned, in the server's order.
-struct DirectoryEntry {
-  std::string dn;
-  std::vector<std::pair<std::string, std::vector<std::string>>> attributes;
 };
 
 struct CallConnection;

@@ -199,24 +199,7 @@ int DirectorySession::SearchOnce(const std::string& base, int scope, const std::
   if (rc != LDAP_SUCCESS) return Fail(rc);
   for (LDAPMessage* e = ldap_first_entry(handle_, raw); e != nullptr;
        e = ldap_next_entry(handle_, e)) {
-    DirectoryEntry& out = entries->emplace_back();
-    if (char* dn = ldap_get_dn(handle_, e); dn != nullptr) {
-      out.dn = dn;
-      ldap_memfree(dn);
-    }
-    BerElement* position = nullptr;
-    for (char* name = ldap_first_attribute(handle_, e, &position); name != nullptr;
-         name = ldap_next_attribute(handle_, e, position)) {
-      auto& attribute = out.attributes.emplace_back(name, std::vector<std::string>());
-      ldap_memfree(name);
-      if (berval** values = ldap_get_values_len(handle_, e, attribute.first.c_str());
-          values != nullptr) {
-        for (berval** v = values; *v != nullptr; ++v) attribute.second.emplace_back((*v)->bv_val,
-                                                                                   (*v)->bv_len);
-        ldap_value_free_len(values);
-      }
-    }
-    if (position != nullptr) ber_free(position, 0);
+    entries->push_back(ReadEntry(handle_, e));
   }
   message_.clear();
   return 0;

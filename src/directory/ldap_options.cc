@@ -27,6 +27,29 @@ int InitializeHandle(LDAP** ld, const char* uri) {
   return ldap_initialize(ld, uri);
 }
 
+DirectoryEntry ReadEntry(LDAP* ld, LDAPMessage* entry) {
+  DirectoryEntry out;
+  if (char* dn = ldap_get_dn(ld, entry); dn != nullptr) {
+    out.dn = dn;
+    ldap_memfree(dn);
+  }
+  BerElement* position = nullptr;
+  for (char* name = ldap_first_attribute(ld, entry, &position); name != nullptr;
+       name = ldap_next_attribute(ld, entry, position)) {
+    auto& attribute = out.attributes.emplace_back(name, std::vector<std::string>());
+    ldap_memfree(name);
+    if (berval** values = ldap_get_values_len(ld, entry, attribute.first.c_str());
+        values != nullptr) {
+      for (berval** value = values; *value != nullptr; ++value) {
+        attribute.second.emplace_back((*value)->bv_val, (*value)->bv_len);
+      }
+      ldap_value_free_len(values);
+    }
+  }
+  if (position != nullptr) ber_free(position, 0);
+  return out;
+}
+
 timeval ToTimeval(long seconds, long microSeconds) {
   timeval tv{};
   tv.tv_sec = seconds + microSeconds / 1000000;

@@ -4,7 +4,10 @@
 
 #include <sys/time.h>
 
+#include "directory/directory_entry.h"
+
 typedef struct ldap LDAP;
+typedef struct ldapmsg LDAPMessage;
 
 namespace zqgroups {
 
@@ -18,6 +21,9 @@ void ApplyClientOptions(LDAP* ld, const timeval& connect, const timeval& operati
 // use without a lock; this does that once, on one thread, before the first
 // handle, so handles may be made on any thread.
 int InitializeHandle(LDAP** ld, const char* uri);
+
+// The DN and every value of the search result entry `entry` of `ld`.
+DirectoryEntry ReadEntry(LDAP* ld, LDAPMessage* entry);
 
 // `seconds` and `microSeconds` as a timeval.
 timeval ToTimeval(long seconds, long microSeconds);

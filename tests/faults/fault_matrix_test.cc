@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "admin_client.h"
 #include "admin_server_process.h"
 #include "slapd_server.h"
 
@@ -25,31 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int ConnectToServer() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(60660);
-  inet_pton(AF_INET, "127.0.0.7", &address.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-std::string Ask(const std::string& record) {
-  const int fd = ConnectToServer();
-  if (fd < 0) return "connect failed";
-  send(fd, record.data(), record.size(), MSG_NOSIGNAL);
-  shutdown(fd, SHUT_WR);
-  std::string reply;
-  char buffer[1024];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) reply.append(buffer, n);
-  close(fd);
-  return reply;
 }
 
 class FaultMatrixTest : public testing::Test {
@@ -165,13 +141,13 @@ TEST_F(FaultMatrixTest, SlowAndSilentClientsDoNotHoldOthersUp) {
   ASSERT_TRUE(server.Start(&error)) << error;
   std::vector<int> silent;
   for (int i = 0; i < 500; ++i) {
-    const int fd = ConnectToServer();
+    const int fd = zqtest::ConnectToAdminServer();
     if (fd >= 0) silent.push_back(fd);
   }
   EXPECT_EQ(silent.size(), 500u);
   std::atomic<bool> stop{false};
   std::thread slow([&] {
-    const int fd = ConnectToServer();
+    const int fd = zqtest::ConnectToAdminServer();
     const std::string record = "00002,GET,CHANGE,1";
     for (size_t i = 0; i < record.size() && !stop; ++i) {
       send(fd, &record[i], 1, MSG_NOSIGNAL);
@@ -181,7 +157,7 @@ TEST_F(FaultMatrixTest, SlowAndSilentClientsDoNotHoldOthersUp) {
   });
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const auto start = Clock::now();
-  EXPECT_EQ(Ask("00002,GET,CHANGE,999").substr(0, 8), "0,30103,");
+  EXPECT_EQ(zqtest::SendRecord("00002,GET,CHANGE,999").substr(0, 8), "0,30103,");
   CZQGroupUM group(u"platform");
   ASSERT_EQ(group.SetAccess(u"jsmith", u"jsmith-secret"), 1);
   EXPECT_EQ(group.SetExchangeSynchronization(), 1);

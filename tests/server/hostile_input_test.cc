@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "admin_client.h"
 #include "admin_server_process.h"
 #include "changerequest/requester_token.h"
 #include "directory_environment.h"
@@ -25,25 +26,6 @@ namespace {
 // The statuses a read may end with on bad input: success (nothing found),
 // conversion failures, names missing, not valid, too long.
 const std::set<long> kReadStatuses = {1, 4, 30004, 30005, 30016, 30021, 30046, 30047};
-
-std::string SendRaw(const std::string& record) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(60660);
-  inet_pton(AF_INET, "127.0.0.7", &address.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return "connect failed";
-  }
-  send(fd, record.data(), record.size(), MSG_NOSIGNAL);
-  shutdown(fd, SHUT_WR);
-  std::string reply;
-  char buffer[4096];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) reply.append(buffer, n);
-  close(fd);
-  return reply;
-}
 
 class HostileInputTest : public testing::Test {
  protected:
@@ -136,7 +118,7 @@ TEST_F(HostileInputTest, EveryRecordFieldAtTheServer) {
       std::string record = t.record;
       record.replace(record.find('@'), 1, value);
       SCOPED_TRACE(std::string(input.name) + ": " + record.substr(0, 100));
-      const std::string reply = SendRaw(record);
+      const std::string reply = zqtest::SendRecord(record);
       // One well-formed line: three fields and the closing comma.
       ASSERT_GE(reply.size(), 5u);
       EXPECT_EQ(reply.back(), ',') << reply;
@@ -148,12 +130,12 @@ TEST_F(HostileInputTest, EveryRecordFieldAtTheServer) {
       // Applied: only ever as the request the template makes.
       ASSERT_EQ(reply.rfind("1,1,Change request ", 0), 0u) << reply;
       const long number = std::atol(reply.c_str() + std::string("1,1,Change request ").size());
-      const std::string line = SendRaw("00002,GET,CHANGELOG," + std::to_string(number));
+      const std::string line = zqtest::SendRecord("00002,GET,CHANGELOG," + std::to_string(number));
       EXPECT_NE(line.find(t.request), std::string::npos) << line;
     }
   }
   EXPECT_EQ(platform.GetOwners().size(), owners);
-  std::string groupLog = SendRaw("00002,GET,GROUP,PLATFORM");
+  std::string groupLog = zqtest::SendRecord("00002,GET,GROUP,PLATFORM");
   EXPECT_EQ(groupLog.substr(groupLog.size() - 12), "End-Of-Data]");
 }
 

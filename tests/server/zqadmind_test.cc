@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "admin_client.h"
 #include "admin_server_process.h"
 #include "changerequest/requester_token.h"
 #include "consistency.h"
@@ -54,32 +55,6 @@ std::vector<std::string> Names(const GroupList& groups) {
 long RequestNumber(const CZQGroupUM& group) {
   const std::string text = Narrow(group.GetErrorStatusText());
   return std::atol(text.c_str() + std::string("Change request ").size());
-}
-
-// Sends `segments` to the server, pausing between them, and reads the reply
-// until the server closes.
-std::string SendRaw(const std::vector<std::string>& segments, int pauseMs = 50) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(60660);
-  inet_pton(AF_INET, "127.0.0.7", &address.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return "connect failed";
-  }
-  const int noDelay = 1;  // each send its own segment
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0 && pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-    send(fd, segments[i].data(), segments[i].size(), MSG_NOSIGNAL);
-  }
-  shutdown(fd, SHUT_WR);
-  std::string reply;
-  char buffer[4096];
-  for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) reply.append(buffer, n);
-  close(fd);
-  return reply;
 }
 
 std::string Change(const std::string& requester, const std::string& rest) {
@@ -272,7 +247,7 @@ TEST_F(ZqadmindTest, ForgedRecordsAreCheckedAgain) {
   const auto subGroups = Names(engineering.GetSubGroups());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string reply = SendRaw(c.segments);
+    const std::string reply = zqtest::SendRecord(c.segments);
     EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply) << reply;
     EXPECT_EQ(reply.back(), ',');
   }
@@ -285,26 +260,21 @@ TEST_F(ZqadmindTest, FramingSplitSlowAndSilentClients) {
   // A record cut in two segments is read whole.
   Create(u"E2E_SPLIT");
   const std::string record = Change("JSMITH", "ADD,MEMBER,E2E_SPLIT,AJONES");
-  EXPECT_EQ(SendRaw({record.substr(0, 20), record.substr(20, 30), record.substr(50)}, 30).substr(0, 4),
+  EXPECT_EQ(zqtest::SendRecord({record.substr(0, 20), record.substr(20, 30), record.substr(50)}, 30).substr(0, 4),
             "1,1,");
   // The last field cut across two segments sent back to back.
   const std::string split = Change("JSMITH", "ADD,MEMBER,E2E_SPLIT,BJO");
-  EXPECT_EQ(SendRaw({split, "NES"}, 0).substr(0, 4), "1,1,");
+  EXPECT_EQ(zqtest::SendRecord({split, "NES"}, 0).substr(0, 4), "1,1,");
   EXPECT_THAT(Names(CZQGroupUM(u"e2e_split").GetDirectMembers()),
               testing::ElementsAre("AJONES", "BJONES"));
 
   // Silent clients hold nothing: others are served meanwhile.
   std::vector<int> silent;
   for (int i = 0; i < 50; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(60660);
-    inet_pton(AF_INET, "127.0.0.7", &address.sin_addr);
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    const int fd = zqtest::ConnectToAdminServer();
     silent.push_back(fd);
   }
-  EXPECT_EQ(SendRaw({"00002,GET,CHANGELOG,1"}).substr(0, 4), "1,1,");
+  EXPECT_EQ(zqtest::SendRecord("00002,GET,CHANGELOG,1").substr(0, 4), "1,1,");
   for (int fd : silent) close(fd);
 }
 

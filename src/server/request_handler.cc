@@ -56,7 +56,12 @@ std::string RequestHandler::Handle(std::string_view text, std::string* summary) 
 }
 
 Outcome RequestHandler::HandleChange(const ParsedRecord& record, long* number) {
-  if (int code = log_.Allocate(number); code != 0) {
+  int allocated = log_.Allocate(number);
+  if (allocated == kLdapNoSuchObject && log_.Prepare() == 0) {
+    // The directory could not be prepared at start: it is done now.
+    allocated = log_.Allocate(number);
+  }
+  if (allocated != 0) {
     *number = 0;
     return Failure(kStatusDirectoryNotWritten,
                    "The directory could not be written: " + session_.message() + ".");

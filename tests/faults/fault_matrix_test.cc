@@ -134,6 +134,17 @@ TEST_F(FaultMatrixTest, DirectoryUnreachableFromTheServer) {
   EXPECT_NE(server.Log().find("-> 30102"), std::string::npos) << server.Log();
 }
 
+TEST_F(FaultMatrixTest, AServerStartedWhileTheDirectoryIsDownServesOnceItIsBack) {
+  slapd_->Kill();
+  zqtest::AdminServerProcess server;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  ASSERT_TRUE(slapd_->Restart(&error)) << error;
+  CZQGroupUM group(u"platform");
+  ASSERT_EQ(group.SetAccess(u"jsmith", u"jsmith-secret"), 1);
+  EXPECT_EQ(group.SetMailAliasedFlag(), 1) << zqgroups::ToUtf8(group.GetErrorStatusText());
+}
+
 TEST_F(FaultMatrixTest, SlowAndSilentClientsDoNotHoldOthersUp) {
   zqtest::AdminServerProcess server(
       {"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--client-timeout", "30"}});

@@ -11,7 +11,7 @@
 #include "directory/ldap_status.h"
 #include "directory/narrow_text.h"
 #include "platform/env.h"
-#include "vendor/ostrel.h"
+#include "text/ostrel.h"
 
 namespace zqgroups {
 namespace {

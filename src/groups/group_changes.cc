@@ -8,7 +8,7 @@
 #include "directory/narrow_text.h"
 #include "groups/group_impl.h"
 #include "platform/env.h"
-#include "vendor/ostrel.h"
+#include "text/ostrel.h"
 #include "workers/worker_impl.h"
 
 namespace zqgroups {

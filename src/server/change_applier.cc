@@ -7,7 +7,7 @@
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
 #include "groups/group_impl.h"
-#include "vendor/ostrel.h"
+#include "text/ostrel.h"
 
 namespace zqgroups::server {
 namespace {

@@ -1,6 +1,6 @@
 #include <zqgroups/utf8.h>
 
-#include "vendor/ostrel.h"
+#include "text/ostrel.h"
 
 namespace zqgroups {
 

@@ -5,8 +5,8 @@
 
 #include "directory/narrow_text.h"
 #include "platform/env.h"
-#include "vendor/czipc.h"
-#include "vendor/ostrel.h"
+#include "usage/czipc.h"
+#include "text/ostrel.h"
 
 namespace zqgroups {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "directory/filter.h"
 #include "directory/narrow_text.h"
-#include "vendor/czqdat.h"
-#include "vendor/ostrel.h"
+#include "employeedata/czqdat.h"
+#include "text/ostrel.h"
 
 namespace zqgroups {
 namespace {

@@ -1,7 +1,7 @@
 // Conversion and digest services: UTF-16 <-> UTF-8 with a two-call sizing
 // protocol, and MD5.
-#ifndef ZQGROUPS_VENDOR_OSTREL_H_
-#define ZQGROUPS_VENDOR_OSTREL_H_
+#ifndef ZQGROUPS_TEXT_OSTREL_H_
+#define ZQGROUPS_TEXT_OSTREL_H_
 
 #include <cstdint>
 #include <string>
@@ -46,4 +46,4 @@ bool ToUtf16(std::string_view text, std::u16string* out);
 
 }  // namespace ostrel
 
-#endif  // ZQGROUPS_VENDOR_OSTREL_H_
+#endif  // ZQGROUPS_TEXT_OSTREL_H_

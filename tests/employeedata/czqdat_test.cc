@@ -1,4 +1,4 @@
-#include "vendor/czqdat.h"
+#include "employeedata/czqdat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vendor/ostrel.h"
+#include "text/ostrel.h"
 
 #include <openssl/evp.h>
 

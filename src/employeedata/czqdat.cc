@@ -1,4 +1,4 @@
-#include "vendor/czqdat.h"
+#include "employeedata/czqdat.h"
 
 #include <ldap.h>
 
@@ -7,7 +7,7 @@
 #include "directory/filter.h"
 #include "directory/ldap_options.h"
 #include "directory/narrow_text.h"
-#include "vendor/ostrel.h"
+#include "text/ostrel.h"
 
 namespace {
 

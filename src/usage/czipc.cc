@@ -1,9 +1,9 @@
-#include "vendor/czipc.h"
+#include "usage/czipc.h"
 
 #include <string>
 
 #include "platform/env.h"
-#include "vendor/ostrel.h"
+#include "text/ostrel.h"
 
 namespace zqi {
 

@@ -3,8 +3,8 @@
 // The service is a directory reached as host "ldapdat", port 389, with an
 // anonymous bind; each employee record is a zqEmployeeDatum entry under
 // o=KESTRA, found by its uid or its employeeNumber.
-#ifndef ZQGROUPS_VENDOR_CZQDAT_H_
-#define ZQGROUPS_VENDOR_CZQDAT_H_
+#ifndef ZQGROUPS_EMPLOYEEDATA_CZQDAT_H_
+#define ZQGROUPS_EMPLOYEEDATA_CZQDAT_H_
 
 #include <zqgroups/types.h>
 
@@ -51,4 +51,4 @@ class CZQDATClient {
                   const WString& option);
 };
 
-#endif  // ZQGROUPS_VENDOR_CZQDAT_H_
+#endif  // ZQGROUPS_EMPLOYEEDATA_CZQDAT_H_

@@ -4,8 +4,8 @@
 // socket named by the destination; its payload is the message text in UTF-8.
 // Sending never blocks: with no receiver, or a full receive queue, the
 // message is dropped.
-#ifndef ZQGROUPS_VENDOR_CZIPC_H_
-#define ZQGROUPS_VENDOR_CZIPC_H_
+#ifndef ZQGROUPS_USAGE_CZIPC_H_
+#define ZQGROUPS_USAGE_CZIPC_H_
 
 #include <zqgroups/types.h>
 
@@ -47,4 +47,4 @@ class CZIPCLitew {
   void Send(const zqi::CIPCMessagew& message);
 };
 
-#endif  // ZQGROUPS_VENDOR_CZIPC_H_
+#endif  // ZQGROUPS_USAGE_CZIPC_H_

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "vendor/czqdat.h"
+#include "employeedata/czqdat.h"
 #include "workers/worker_impl.h"
 
 namespace zqgroups {

@@ -165,17 +165,13 @@ int DirectorySession::Connect() {
 int DirectorySession::Search(const std::string& base, const std::string& filter,
                              const std::vector<std::string>& attributes,
                              std::vector<DirectoryEntry>* entries) {
-  int code = SearchOnce(base, LDAP_SCOPE_SUBTREE, filter, attributes, entries);
-  if (IsUnreachable(code)) code = SearchOnce(base, LDAP_SCOPE_SUBTREE, filter, attributes, entries);
-  return code;
+  return SearchOnce(base, LDAP_SCOPE_SUBTREE, filter, attributes, entries);
 }
 
 int DirectorySession::Read(const std::string& dn, const std::vector<std::string>& attributes,
                            DirectoryEntry* entry) {
   std::vector<DirectoryEntry> entries;
-  int code = SearchOnce(dn, LDAP_SCOPE_BASE, "(objectClass=*)", attributes, &entries);
-  if (IsUnreachable(code)) code = SearchOnce(dn, LDAP_SCOPE_BASE, "(objectClass=*)", attributes,
-                                             &entries);
+  const int code = SearchOnce(dn, LDAP_SCOPE_BASE, "(objectClass=*)", attributes, &entries);
   if (code != 0) return code;
   if (entries.empty()) return kLdapNoSuchObject;
   *entry = std::move(entries.front());
@@ -185,6 +181,16 @@ int DirectorySession::Read(const std::string& dn, const std::vector<std::string>
 int DirectorySession::SearchOnce(const std::string& base, int scope, const std::string& filter,
                                  const std::vector<std::string>& attributes,
                                  std::vector<DirectoryEntry>* entries) {
+  // A connection found lost is opened again, once.
+  const int code = SearchOnConnection(base, scope, filter, attributes, entries);
+  if (!IsUnreachable(code)) return code;
+  return SearchOnConnection(base, scope, filter, attributes, entries);
+}
+
+int DirectorySession::SearchOnConnection(const std::string& base, int scope,
+                                         const std::string& filter,
+                                         const std::vector<std::string>& attributes,
+                                         std::vector<DirectoryEntry>* entries) {
   entries->clear();
   if (const int code = Connect(); code != 0) return code;
   std::vector<std::string> wanted = attributes;

@@ -81,8 +81,12 @@ class DirectorySession {
   int Rename(const std::string& dn, const std::string& newRdn, const std::string& newSuperior);
 
  private:
+  // Searches, connecting again once when the connection was lost.
   int SearchOnce(const std::string& base, int scope, const std::string& filter,
                  const std::vector<std::string>& attributes, std::vector<DirectoryEntry>* entries);
+  int SearchOnConnection(const std::string& base, int scope, const std::string& filter,
+                         const std::vector<std::string>& attributes,
+                         std::vector<DirectoryEntry>* entries);
   int Fail(int libldapCode);
   // Waits for the answer to the write `*messageId` that `libldapCode` started.
   int Finish(int libldapCode, int messageId, DirectoryEntry* postRead);

@@ -19,7 +19,6 @@ constexpr char kNetworkDomain[] = "kestra.example";
 
 constexpr size_t kTextLimit = 255;
 constexpr char kNoPrivilege[] = "Insufficient privilege or group protection violation.";
-constexpr char kDefaultUnit[] = "zqgroups";
 
 struct MemberChange {
   const char* parameterName;

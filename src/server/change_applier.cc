@@ -12,8 +12,6 @@
 namespace zqgroups::server {
 namespace {
 
-constexpr char kDefaultUnit[] = "zqgroups";
-
 // Attributes that only the server's own operations change.
 constexpr const char* kNeverGeneric[] = {
     "cn",        "objectClass",  "uniqueMember", "ExplicitMember", "owner",
@@ -136,22 +134,6 @@ bool ChangeApplier::Group(const std::string& name, std::string* dn, Outcome* fai
   return !dn->empty();
 }
 
-int ChangeApplier::ModifyGroup(const std::string& dn, std::vector<Modification> changes) {
-  int code = store_->session().Modify(dn, changes, WriteOptions{"", true, {}, nullptr});
-  if (code == kLdapObjectClassViolation) {
-    // A group without eventual members gets the empty DN that names nobody.
-    changes.push_back({Modification::Op::kAdd, kEventualMember, {""}});
-    code = store_->session().Modify(dn, changes, WriteOptions{"", true, {}, nullptr});
-  }
-  return code;
-}
-
-int ChangeApplier::WithAncestors(const std::string& dn, DnSet* groups) {
-  const int code = store_->Closure({dn}, kSuperGroup, groups);
-  groups->insert(dn);
-  return code;
-}
-
 int ChangeApplier::Link(const std::string& parentDN, const std::string& childDN, bool linked) {
   const auto op = linked ? Modification::Op::kAdd : Modification::Op::kDelete;
   // An entry that is gone, or a link already undone on one side, is no
@@ -159,9 +141,9 @@ int ChangeApplier::Link(const std::string& parentDN, const std::string& childDN,
   const auto done = [&](int code) {
     return code == 0 || code == kLdapNoSuchObject || (!linked && code == kLdapNoSuchAttribute);
   };
-  int code = ModifyGroup(parentDN, {{op, kSubGroup, {childDN}}});
+  int code = store_->ModifyGroup(parentDN, {{op, kSubGroup, {childDN}}});
   if (!done(code)) return code;
-  code = ModifyGroup(childDN, {{op, kSuperGroup, {parentDN}}});
+  code = store_->ModifyGroup(childDN, {{op, kSuperGroup, {parentDN}}});
   return done(code) ? 0 : code;
 }
 
@@ -194,7 +176,7 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
   }
   if (workerDN.empty()) return Refusal(kStatusUserNotValid, r.values[1] + " is not a valid username.");
   const auto op = r.verb == "ADD" ? Modification::Op::kAdd : Modification::Op::kDelete;
-  const int code = ModifyGroup(groupDN, {{op, PersonAttribute(r.object), {workerDN}}});
+  const int code = store_->ModifyGroup(groupDN, {{op, PersonAttribute(r.object), {workerDN}}});
   if (code == kLdapNoSuchAttribute) {
     // Another request took the person off since the checks ran.
     auto [status, text] = NotRelatedStatus(RelationOf(r.object), r.values[1], r.values[0]);
@@ -203,7 +185,7 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
   if (code != 0) return DirectoryFailure(code);
   if (r.object != "MEMBER") return Outcome{1, kStatusSuccess, ""};
   DnSet affected;
-  int settled = WithAncestors(groupDN, &affected);
+  int settled = store_->WithAncestors(groupDN, &affected);
   if (settled == 0) settled = store_->SettleMember(affected, workerDN);
   return settled == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(settled);
 }
@@ -217,7 +199,7 @@ Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
   if (r.verb == "DELETE") return ApplyDelete(parentDN, childDN);
 
   DnSet affected;
-  if (int code = WithAncestors(parentDN, &affected); code != 0) return DirectoryFailure(code);
+  if (int code = store_->WithAncestors(parentDN, &affected); code != 0) return DirectoryFailure(code);
   if (r.verb == "ADD" && affected.count(childDN) != 0) {
     return Refusal(kStatusIsSuperGroup, r.values[1] + " is a supergroup of " + parent + " .");
   }
@@ -245,9 +227,7 @@ Outcome ChangeApplier::ApplyDelete(const std::string& parentDN, const std::strin
   if (!parentDN.empty()) parents = {parentDN};
   DnSet affected;
   for (const std::string& p : parents) {
-    DnSet above;
-    if (int code = WithAncestors(p, &above); code != 0) return DirectoryFailure(code);
-    affected.insert(above.begin(), above.end());
+    if (int code = store_->WithAncestors(p, &affected); code != 0) return DirectoryFailure(code);
     if (int code = Link(p, groupDN, false); code != 0) return DirectoryFailure(code);
   }
   std::vector<std::string> remaining;
@@ -318,7 +298,7 @@ int ChangeApplier::Move(const std::string& dn, const std::string& newName, const
     int code = store_->session().Search(store_->base_dn(), filter::Equals(link, dn), {"cn"}, &linked);
     if (code != 0) return code;
     for (const DirectoryEntry& e : linked) {
-      code = ModifyGroup(e.dn, {{Modification::Op::kDelete, link, {dn}},
+      code = store_->ModifyGroup(e.dn, {{Modification::Op::kDelete, link, {dn}},
                                 {Modification::Op::kAdd, link, {*newDN}}});
       if (code != 0) return code;
     }
@@ -334,7 +314,7 @@ Outcome ChangeApplier::ApplyModify(const ParsedRecord& r) {
   if (!r.values[2].empty()) changes.push_back({Modification::Op::kReplace, "displayName", {r.values[2]}});
   if (!r.values[3].empty()) changes.push_back({Modification::Op::kReplace, "companynumber", {r.values[3]}});
   if (!changes.empty()) {
-    if (int code = ModifyGroup(dn, changes); code != 0) return DirectoryFailure(code);
+    if (int code = store_->ModifyGroup(dn, changes); code != 0) return DirectoryFailure(code);
   }
   if (!r.values[1].empty() || !r.values[4].empty()) {
     std::lock_guard<std::mutex> lock(shared_->linkChanges);
@@ -366,7 +346,7 @@ Outcome ChangeApplier::ApplyAttribute(const ParsedRecord& r) {
     change.attribute = r.values[1];
     if (!r.values[2].empty()) change.values.push_back(r.values[2]);
   }
-  const int code = ModifyGroup(dn, {change});
+  const int code = store_->ModifyGroup(dn, {change});
   return code == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(code);
 }
 

@@ -56,10 +56,7 @@ class ChangeApplier {
   // Renames or moves `dn` and makes every link to it follow.
   int Move(const std::string& dn, const std::string& newName, const std::string& unit,
            std::string* newDN);
-  // `dn` and its eventual super-groups.
-  int WithAncestors(const std::string& dn, DnSet* groups);
   int Link(const std::string& parentDN, const std::string& childDN, bool linked);
-  int ModifyGroup(const std::string& dn, std::vector<Modification> changes);
   // A group's DN for a record, or a refusal.
   bool Group(const std::string& name, std::string* dn, Outcome* failure);
   Outcome DirectoryFailure(int code);

@@ -125,20 +125,33 @@ int GroupStore::WriteLocked(const Stamped& group, std::vector<Modification> chan
     options.assertion = filter::Equals(kStamp, group.stamp);
     changes.push_back({Modification::Op::kIncrement, kStamp, {"1"}});
   }
-  int code = session_->Modify(group.dn, changes, options);
+  int code = ModifyGroup(group.dn, changes, options);
   if (code == kLdapNoSuchAttribute) {
     // Deleting a value that is not there fails even with the permissive
     // control; the only value deleted unseen is the empty DN.
     std::erase_if(changes, [](const Modification& m) {
       return m.op == Modification::Op::kDelete && m.values == std::vector<std::string>{kNobody};
     });
-    code = session_->Modify(group.dn, changes, options);
+    code = ModifyGroup(group.dn, changes, options);
   }
+  return code;
+}
+
+int GroupStore::ModifyGroup(const std::string& dn, std::vector<Modification> changes,
+                            const WriteOptions& options) {
+  int code = session_->Modify(dn, changes, options);
   if (code == kLdapObjectClassViolation) {
-    // The last eventual member went: the empty DN keeps the entry valid.
     changes.push_back({Modification::Op::kAdd, kEventualMember, {kNobody}});
-    code = session_->Modify(group.dn, changes, options);
+    code = session_->Modify(dn, changes, options);
   }
+  return code;
+}
+
+int GroupStore::WithAncestors(const std::string& dn, DnSet* groups) {
+  DnSet above;
+  const int code = Closure({dn}, kSuperGroup, &above);
+  groups->insert(above.begin(), above.end());
+  groups->insert(dn);
   return code;
 }
 

@@ -51,6 +51,14 @@ class GroupStore {
   // level; `start` itself is not included unless a cycle leads back to it.
   int Closure(const DnSet& start, const char* link, DnSet* reached);
 
+  // Adds `dn` and its eventual super-groups to `groups`.
+  int WithAncestors(const std::string& dn, DnSet* groups);
+
+  // Modifies the group entry `dn`. A group left without eventual members
+  // gets the empty DN, which keeps the entry valid and names nobody.
+  int ModifyGroup(const std::string& dn, std::vector<Modification> changes,
+                  const WriteOptions& options = WriteOptions{"", true, {}, nullptr});
+
   // Brings the eventual members of `groups` up to date for the one worker
   // `memberDN`, after a change of that worker's direct memberships.
   int SettleMember(const DnSet& groups, const std::string& memberDN);

@@ -144,10 +144,7 @@ int RequestHandler::Recover(std::string* report) {
       std::string dn;
       if (int code = store_.FindGroup(name, &dn); code != 0) return code;
       if (dn.empty()) continue;
-      DnSet above;
-      if (int code = store_.Closure({dn}, kSuperGroup, &above); code != 0) return code;
-      affected.insert(dn);
-      affected.insert(above.begin(), above.end());
+      if (int code = store_.WithAncestors(dn, &affected); code != 0) return code;
     }
     if (int code = store_.Recompute(affected); code != 0) return code;
     // Only a request still pending is closed: the server applying it may

@@ -8,7 +8,7 @@ packages=(
   libldap-dev libssl-dev libcli11-dev nlohmann-json3-dev
   slapd ldap-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 util-linux clang libclang-rt-14-dev valgrind
+  iproute2 util-linux openssl clang libclang-rt-14-dev valgrind
 )
 
 missing=()

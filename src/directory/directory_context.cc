@@ -226,56 +226,54 @@ LDAP* DirectoryContext::BindToHost(const std::string& hostName, const char* bind
 
 LDAP* DirectoryContext::BindToUri(const std::string& uri, const char* bindDN,
                                   const char* password) {
-  LDAP* ld = nullptr;
-  if (!uri.empty() && InitializeHandle(&ld, uri.c_str()) != LDAP_SUCCESS) ld = nullptr;
-  if (ld != nullptr) {
-    ApplyClientOptions(ld, ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds),
-                       ToTimeval(searchTimeOut_.seconds, searchTimeOut_.microSeconds));
-    // libldap connects lazily; a host counts as opened only once connected.
-    if (ldap_connect(ld) != LDAP_SUCCESS) {
-      ldap_unbind_ext(ld, nullptr, nullptr);
-      ld = nullptr;
-    }
+  LdapHandle handle;
+  std::string refusal;
+  const int opened =
+      uri.empty() ? kLdapUnavailable
+                  : OpenConnection(uri, ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds),
+                                   ToTimeval(searchTimeOut_.seconds, searchTimeOut_.microSeconds),
+                                   LoadSiteConfig(env_), &handle, &refusal);
+  if (!refusal.empty()) {
+    lastLdapResult_ = opened;
+    AppendErrorStatusText(LdapMessage(lastLdapResult_) + " (" + refusal + ")", true);
+    return nullptr;
   }
-  if (ld == nullptr) {
+  if (handle == nullptr) {
     lastLdapResult_ = kLdapUnavailable;
   } else {
-    int messageId = 0;
-    berval credentials{0, nullptr};
-    if (password != nullptr) {
-      credentials.bv_val = const_cast<char*>(password);
-      credentials.bv_len = std::char_traits<char>::length(password);
-    }
-    const int version = LDAP_VERSION3;
-    if (ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS) {
-      lastLdapResult_ = ReadErrorNumber(ld);
-    } else if (ldap_sasl_bind(ld, bindDN, LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr,
-                              &messageId) != LDAP_SUCCESS) {
-      lastLdapResult_ = ReadErrorNumber(ld);
-    } else {
-      LDAPMessage* answer = nullptr;
-      timeval wait = ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds);
-      int rc = ldap_result(ld, messageId, LDAP_MSG_ALL, &wait, &answer);
-      if (rc == 0) {
-        env_->SleepForMilliseconds(connectTimeOut_.seconds * 1000L);
-        wait = ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds);
-        rc = ldap_result(ld, messageId, LDAP_MSG_ALL, &wait, &answer);
-      }
-      if (rc == 0) {
-        ldap_abandon_ext(ld, messageId, nullptr, nullptr);
-        lastLdapResult_ = kLdapUnavailable;
-      } else if (rc == -1) {
-        lastLdapResult_ = ReadErrorNumber(ld);
-      } else {
-        int code = LDAP_SUCCESS;
-        const int parsed =
-            ldap_parse_result(ld, answer, &code, nullptr, nullptr, nullptr, nullptr, 1);
-        lastLdapResult_ = FromLibldap(parsed == LDAP_SUCCESS ? code : parsed);
-      }
-    }
+    lastLdapResult_ = Bind(handle.get(), bindDN, password);
   }
   AppendErrorStatusText(LdapMessage(lastLdapResult_), true);
-  return ld;
+  return handle.release();
+}
+
+int DirectoryContext::Bind(LDAP* ld, const char* bindDN, const char* password) {
+  int messageId = 0;
+  berval credentials{0, nullptr};
+  if (password != nullptr) {
+    credentials.bv_val = const_cast<char*>(password);
+    credentials.bv_len = std::char_traits<char>::length(password);
+  }
+  if (ldap_sasl_bind(ld, bindDN, LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, &messageId) !=
+      LDAP_SUCCESS) {
+    return ReadErrorNumber(ld);
+  }
+  LDAPMessage* answer = nullptr;
+  timeval wait = ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds);
+  int rc = ldap_result(ld, messageId, LDAP_MSG_ALL, &wait, &answer);
+  if (rc == 0) {
+    env_->SleepForMilliseconds(connectTimeOut_.seconds * 1000L);
+    wait = ToTimeval(connectTimeOut_.seconds, connectTimeOut_.microSeconds);
+    rc = ldap_result(ld, messageId, LDAP_MSG_ALL, &wait, &answer);
+  }
+  if (rc == 0) {
+    ldap_abandon_ext(ld, messageId, nullptr, nullptr);
+    return kLdapUnavailable;
+  }
+  if (rc == -1) return ReadErrorNumber(ld);
+  int code = LDAP_SUCCESS;
+  const int parsed = ldap_parse_result(ld, answer, &code, nullptr, nullptr, nullptr, nullptr, 1);
+  return FromLibldap(parsed == LDAP_SUCCESS ? code : parsed);
 }
 
 LDAP* DirectoryContext::ConnectAs(const char* bindDN, const char* password) {

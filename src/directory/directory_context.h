@@ -207,8 +207,12 @@ class DirectoryContext {
   long HostCount() const;
   // The URI of host `hostNumber`; empty when it has no usable name.
   std::string HostUri(long hostNumber) const;
-  // BindToHost for a host given by URI.
+  // BindToHost for a host given by URI. A connection the site's TLS
+  // setting refuses gives no handle and no bind.
   LDAP* BindToUri(const std::string& uri, const char* bindDN, const char* password);
+  // A simple bind on `ld`, its answer waited for as the bind rules say;
+  // the outcome as a caller-visible code.
+  int Bind(LDAP* ld, const char* bindDN, const char* password);
 
   Env* const env_;
   LDAP* ldapHandle_ = nullptr;

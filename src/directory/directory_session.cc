@@ -114,11 +114,10 @@ LDAPControl* PostReadControl(const std::vector<std::string>& attributes) {
 
 DirectorySession::DirectorySession(Options options) : options_(std::move(options)) {}
 
-DirectorySession::~DirectorySession() { Disconnect(); }
+DirectorySession::~DirectorySession() = default;
 
 void DirectorySession::Disconnect() {
-  if (handle_ != nullptr) ldap_unbind_ext(handle_, nullptr, nullptr);
-  handle_ = nullptr;
+  handle_.reset();
   uri_.clear();
 }
 
@@ -127,7 +126,7 @@ int DirectorySession::Fail(int libldapCode) {
   message_ = LdapMessage(code);
   if (handle_ != nullptr) {
     char* diagnostic = nullptr;
-    if (ldap_get_option(handle_, LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic) == LDAP_OPT_SUCCESS &&
+    if (ldap_get_option(handle_.get(), LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic) == LDAP_OPT_SUCCESS &&
         diagnostic != nullptr) {
       if (*diagnostic != '\0') message_ += std::string(" (") + diagnostic + ")";
       ldap_memfree(diagnostic);
@@ -139,27 +138,29 @@ int DirectorySession::Fail(int libldapCode) {
 
 int DirectorySession::Connect() {
   if (handle_ != nullptr) return 0;
-  int last = LDAP_SERVER_DOWN;
+  int last = kLdapServerDown;
+  std::string refusal;
   const timeval bound = ToTimeval(options_.timeoutMs / 1000, (options_.timeoutMs % 1000) * 1000);
   for (const std::string& uri : options_.uris) {
-    LDAP* ld = nullptr;
-    if (InitializeHandle(&ld, uri.c_str()) != LDAP_SUCCESS || ld == nullptr) continue;
-    const int version = LDAP_VERSION3;
-    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-    ApplyClientOptions(ld, bound, bound);
+    LdapHandle ld;
+    refusal.clear();
+    last = OpenConnection(uri, bound, bound, options_.site, &ld, &refusal);
+    if (last != kLdapSuccess) continue;
     berval credentials{options_.password.size(), const_cast<char*>(options_.password.data())};
-    last = ldap_sasl_bind_s(ld, options_.bindDN.empty() ? nullptr : options_.bindDN.c_str(),
-                            LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr);
-    if (last == LDAP_SUCCESS) {
-      handle_ = ld;
+    last = FromLibldap(ldap_sasl_bind_s(ld.get(),
+                                        options_.bindDN.empty() ? nullptr : options_.bindDN.c_str(),
+                                        LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr));
+    if (last == kLdapSuccess) {
+      handle_ = std::move(ld);
       uri_ = uri;
       message_.clear();
       return 0;
     }
-    ldap_unbind_ext(ld, nullptr, nullptr);
-    if (!IsUnreachable(FromLibldap(last))) break;  // refused credentials: no use elsewhere
+    if (!IsUnreachable(last)) break;  // refused credentials: no use elsewhere
   }
-  return Fail(last);
+  Fail(last);
+  if (!refusal.empty()) message_ += " (" + refusal + ")";
+  return last;
 }
 
 int DirectorySession::Search(const std::string& base, const std::string& filter,
@@ -197,15 +198,15 @@ int DirectorySession::SearchOnConnection(const std::string& base, int scope,
   std::vector<char*> names = CArray(wanted);
   timeval limit = ToTimeval(options_.timeoutMs / 1000, (options_.timeoutMs % 1000) * 1000);
   LDAPMessage* raw = nullptr;
-  const int rc = ldap_search_ext_s(handle_, base.c_str(), scope, filter.c_str(),
+  const int rc = ldap_search_ext_s(handle_.get(), base.c_str(), scope, filter.c_str(),
                                    wanted.empty() ? nullptr : names.data(), 0, nullptr, nullptr,
                                    &limit, LDAP_NO_LIMIT, &raw);
   Message result(raw);
   if (rc == LDAP_NO_SUCH_OBJECT && scope == LDAP_SCOPE_BASE) return kLdapNoSuchObject;
   if (rc != LDAP_SUCCESS) return Fail(rc);
-  for (LDAPMessage* e = ldap_first_entry(handle_, raw); e != nullptr;
-       e = ldap_next_entry(handle_, e)) {
-    entries->push_back(ReadEntry(handle_, e));
+  for (LDAPMessage* e = ldap_first_entry(handle_.get(), raw); e != nullptr;
+       e = ldap_next_entry(handle_.get(), e)) {
+    entries->push_back(ReadEntry(handle_.get(), e));
   }
   message_.clear();
   return 0;
@@ -215,16 +216,16 @@ int DirectorySession::Finish(int rc, int id, DirectoryEntry* postRead) {
   if (rc != LDAP_SUCCESS) return Fail(rc);
   timeval limit = ToTimeval(options_.timeoutMs / 1000, (options_.timeoutMs % 1000) * 1000);
   LDAPMessage* raw = nullptr;
-  const int got = ldap_result(handle_, id, LDAP_MSG_ALL, &limit, &raw);
+  const int got = ldap_result(handle_.get(), id, LDAP_MSG_ALL, &limit, &raw);
   Message result(raw);
   if (got == 0) {
-    ldap_abandon_ext(handle_, id, nullptr, nullptr);
+    ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
     return Fail(LDAP_TIMEOUT);
   }
   if (got < 0) return Fail(LDAP_SERVER_DOWN);
   int code = LDAP_SUCCESS;
   LDAPControl** controls = nullptr;
-  const int parsed = ldap_parse_result(handle_, raw, &code, nullptr, nullptr, nullptr,
+  const int parsed = ldap_parse_result(handle_.get(), raw, &code, nullptr, nullptr, nullptr,
                                        postRead != nullptr ? &controls : nullptr, 0);
   if (parsed != LDAP_SUCCESS) return Fail(parsed);
   if (code != LDAP_SUCCESS) {
@@ -258,7 +259,7 @@ int DirectorySession::Modify(const std::string& dn, const std::vector<Modificati
   Controls controls;
   if (!options.assertion.empty()) {
     LDAPControl* assertion = nullptr;
-    if (ldap_create_assertion_control(handle_, const_cast<char*>(options.assertion.c_str()), 1,
+    if (ldap_create_assertion_control(handle_.get(), const_cast<char*>(options.assertion.c_str()), 1,
                                       &assertion) != LDAP_SUCCESS) {
       return Fail(LDAP_FILTER_ERROR);
     }
@@ -277,7 +278,7 @@ int DirectorySession::Modify(const std::string& dn, const std::vector<Modificati
     controls.Add(read);
   }
   int id = 0;
-  const int rc = ldap_modify_ext(handle_, dn.c_str(), mods.data(), controls.get(), nullptr, &id);
+  const int rc = ldap_modify_ext(handle_.get(), dn.c_str(), mods.data(), controls.get(), nullptr, &id);
   return Finish(rc, id, options.postRead);
 }
 
@@ -293,14 +294,14 @@ int DirectorySession::Add(
   }
   mods.push_back(nullptr);
   int id = 0;
-  const int rc = ldap_add_ext(handle_, dn.c_str(), mods.data(), nullptr, nullptr, &id);
+  const int rc = ldap_add_ext(handle_.get(), dn.c_str(), mods.data(), nullptr, nullptr, &id);
   return Finish(rc, id, nullptr);
 }
 
 int DirectorySession::Delete(const std::string& dn) {
   if (const int code = Connect(); code != 0) return code;
   int id = 0;
-  const int rc = ldap_delete_ext(handle_, dn.c_str(), nullptr, nullptr, &id);
+  const int rc = ldap_delete_ext(handle_.get(), dn.c_str(), nullptr, nullptr, &id);
   return Finish(rc, id, nullptr);
 }
 
@@ -308,7 +309,7 @@ int DirectorySession::Rename(const std::string& dn, const std::string& newRdn,
                              const std::string& newSuperior) {
   if (const int code = Connect(); code != 0) return code;
   int id = 0;
-  const int rc = ldap_rename(handle_, dn.c_str(), newRdn.c_str(),
+  const int rc = ldap_rename(handle_.get(), dn.c_str(), newRdn.c_str(),
                              newSuperior.empty() ? nullptr : newSuperior.c_str(), 1, nullptr,
                              nullptr, &id);
   return Finish(rc, id, nullptr);

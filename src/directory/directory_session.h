@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "config/site_config.h"
 #include "directory/directory_context.h"
+#include "directory/ldap_options.h"
 
 namespace zqgroups {
 
@@ -52,6 +54,8 @@ class DirectorySession {
     std::string password;
     // Bounds the connect and every operation.
     long timeoutMs = 10000;
+    // How connections are protected (StartTLS).
+    SiteConfig site;
   };
 
   explicit DirectorySession(Options options);
@@ -93,7 +97,7 @@ class DirectorySession {
   void Disconnect();
 
   Options options_;
-  struct ldap* handle_ = nullptr;
+  LdapHandle handle_;
   std::string uri_;
   std::string message_;
 };

@@ -2,7 +2,65 @@
 
 #include <ldap.h>
 
+#include "directory/ldap_status.h"
+
 namespace zqgroups {
+namespace {
+
+// StartTLS on the connected `ld`, the server's certificate verified against
+// the site's CA certificates and the host name of the URI.
+int StartTls(LDAP* ld, const SiteConfig& site) {
+  const int demand = LDAP_OPT_X_TLS_DEMAND;
+  const int clientContext = 0;
+  ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+  if (!site.caFile.empty()) ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, site.caFile.c_str());
+  const int made = ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &clientContext);
+  if (made != LDAP_OPT_SUCCESS) return LDAP_CONNECT_ERROR;
+  return ldap_start_tls_s(ld, nullptr, nullptr);
+}
+
+int Connect(const std::string& uri, const timeval& connect, const timeval& operation,
+            LdapHandle* handle) {
+  LDAP* ld = nullptr;
+  if (InitializeHandle(&ld, uri.c_str()) != LDAP_SUCCESS || ld == nullptr) return kLdapUnavailable;
+  handle->reset(ld);
+  const int version = LDAP_VERSION3;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  ApplyClientOptions(ld, connect, operation);
+  // libldap connects lazily; a host counts as opened only once connected.
+  const int connected = ldap_connect(ld);
+  if (connected != LDAP_SUCCESS) handle->reset();
+  return FromLibldap(connected);
+}
+
+}  // namespace
+
+void LdapUnbind::operator()(LDAP* ld) const { ldap_unbind_ext(ld, nullptr, nullptr); }
+
+int OpenConnection(const std::string& uri, const timeval& connect, const timeval& operation,
+                   const SiteConfig& site, LdapHandle* handle, std::string* refusal) {
+  handle->reset();
+  if (!site.error.empty()) {
+    *refusal = site.error;
+    return kLdapConnectError;
+  }
+  const int connected = Connect(uri, connect, operation, handle);
+  if (connected != kLdapSuccess || site.tls == TlsMode::kOff) return connected;
+  const int started = StartTls(handle->get(), site);
+  if (started == LDAP_SUCCESS) return kLdapSuccess;
+  std::string reason = LdapMessage(FromLibldap(started));
+  char* diagnostic = nullptr;
+  if (ldap_get_option(handle->get(), LDAP_OPT_DIAGNOSTIC_MESSAGE, &diagnostic) ==
+          LDAP_OPT_SUCCESS &&
+      diagnostic != nullptr) {
+    if (*diagnostic != '\0') reason += ": " + std::string(diagnostic);
+    ldap_memfree(diagnostic);
+  }
+  handle->reset();
+  if (site.tls == TlsMode::kTry) return Connect(uri, connect, operation, handle);
+  *refusal = "StartTLS with " + uri + " failed (" + reason + "); tls = demand: nothing was sent";
+  return FromLibldap(started);
+}
 
 void ApplyClientOptions(LDAP* ld, const timeval& connect, const timeval& operation) {
   const int noLimit = LDAP_NO_LIMIT;

@@ -4,6 +4,10 @@
 
 #include <sys/time.h>
 
+#include <memory>
+#include <string>
+
+#include "config/site_config.h"
 #include "directory/directory_entry.h"
 
 typedef struct ldap LDAP;
@@ -16,6 +20,22 @@ namespace zqgroups {
 // referral chasing, synchronous connects bounded by `connect`, synchronous
 // operations bounded by `operation`.
 void ApplyClientOptions(LDAP* ld, const timeval& connect, const timeval& operation);
+
+// Unbinds (and so frees) a libldap handle.
+struct LdapUnbind {
+  void operator()(LDAP* ld) const;
+};
+// The one owner of a libldap handle.
+using LdapHandle = std::unique_ptr<LDAP, LdapUnbind>;
+
+// A connected LDAPv3 handle for `uri` with the client options, protected as
+// `site` asks (see TlsMode), ready for a bind. Returns 0 with `*handle` set,
+// or a caller-visible code with `*handle` empty; when the connection was
+// refused for want of protection (tls = demand, or an unusable site file),
+// `*refusal` says why, and nothing at all was sent in clear after the
+// StartTLS request.
+int OpenConnection(const std::string& uri, const timeval& connect, const timeval& operation,
+                   const SiteConfig& site, LdapHandle* handle, std::string* refusal);
 
 // ldap_initialize for `uri`. libldap sets up its process-wide state on first
 // use without a lock; this does that once, on one thread, before the first

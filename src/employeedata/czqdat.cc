@@ -4,9 +4,12 @@
 
 #include <string>
 
+#include "config/site_config.h"
 #include "directory/filter.h"
 #include "directory/ldap_options.h"
+#include "directory/ldap_status.h"
 #include "directory/narrow_text.h"
+#include "platform/env.h"
 #include "text/ostrel.h"
 
 namespace {
@@ -58,38 +61,34 @@ class Session {
  public:
   ~Session() {
     if (result_ != nullptr) ldap_msgfree(result_);
-    if (ld_ != nullptr) ldap_unbind_ext(ld_, nullptr, nullptr);
   }
 
   bool Search(const std::string& filter) {
-    if (zqgroups::InitializeHandle(&ld_, kServiceUri) != LDAP_SUCCESS) {
-      ld_ = nullptr;
-      return false;
-    }
     const timeval connect = zqgroups::ToTimeval(kConnectSeconds, 0);
     timeval search = zqgroups::ToTimeval(kSearchSeconds, 0);
-    zqgroups::ApplyClientOptions(ld_, connect, connect);
-    const int version = LDAP_VERSION3;
+    std::string refusal;
     berval anonymous{0, nullptr};
-    if (ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
-        ldap_connect(ld_) != LDAP_SUCCESS ||
-        ldap_sasl_bind_s(ld_, nullptr, LDAP_SASL_SIMPLE, &anonymous, nullptr, nullptr, nullptr) !=
-            LDAP_SUCCESS) {
+    if (zqgroups::OpenConnection(kServiceUri, connect, connect,
+                                 zqgroups::LoadSiteConfig(zqgroups::Env::Default()), &ld_,
+                                 &refusal) != zqgroups::kLdapSuccess ||
+        ldap_sasl_bind_s(ld_.get(), nullptr, LDAP_SASL_SIMPLE, &anonymous, nullptr, nullptr,
+                         nullptr) != LDAP_SUCCESS) {
       return false;
     }
     std::vector<char*> attributes;
     for (const auto& field : kFields) attributes.push_back(const_cast<char*>(field.first));
     attributes.push_back(nullptr);
-    return ldap_search_ext_s(ld_, kBaseDN, LDAP_SCOPE_SUBTREE, filter.c_str(), attributes.data(), 0,
-                             nullptr, nullptr, &search, LDAP_NO_LIMIT, &result_) == LDAP_SUCCESS;
+    return ldap_search_ext_s(ld_.get(), kBaseDN, LDAP_SCOPE_SUBTREE, filter.c_str(),
+                             attributes.data(), 0, nullptr, nullptr, &search, LDAP_NO_LIMIT,
+                             &result_) == LDAP_SUCCESS;
   }
 
   // Fills `datum` from the first entry found; false when there is none.
   bool First(_CZQDATWorkerDatum* datum) {
-    LDAPMessage* entry = ldap_first_entry(ld_, result_);
+    LDAPMessage* entry = ldap_first_entry(ld_.get(), result_);
     if (entry == nullptr) return false;
     for (const auto& [attribute, field] : kFields) {
-      berval** values = ldap_get_values_len(ld_, entry, attribute);
+      berval** values = ldap_get_values_len(ld_.get(), entry, attribute);
       if (values == nullptr) continue;
       if (values[0] != nullptr) datum->*field = FieldText(*values[0]);
       ldap_value_free_len(values);
@@ -98,7 +97,7 @@ class Session {
   }
 
  private:
-  LDAP* ld_ = nullptr;
+  zqgroups::LdapHandle ld_;
   LDAPMessage* result_ = nullptr;
 };
 

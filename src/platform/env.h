@@ -17,6 +17,13 @@ enum class ModuleVersion {
   kFound,
 };
 
+// Outcome of reading a small file.
+enum class FileRead {
+  kRead,
+  kMissing,     // there is no such file
+  kUnreadable,  // it is there but cannot be read, or is over the size limit
+};
+
 // Outcome of sending a datagram.
 enum class DatagramResult {
   kSent,
@@ -50,6 +57,12 @@ class Env {
   // Sends `payload` as one datagram to the local abstract socket `name`,
   // never blocking.
   virtual DatagramResult SendDatagram(std::string_view name, std::string_view payload) = 0;
+
+  // The value of the environment variable `name`; false when it is not set.
+  virtual bool Variable(const char* name, std::string* value) = 0;
+
+  // The whole of the file at `path`, if it holds at most `limit` bytes.
+  virtual FileRead ReadSmallFile(const std::string& path, size_t limit, std::string* contents) = 0;
 
   // The name of the user the process runs as; false when it cannot be read.
   virtual bool LogonName(std::string* name) = 0;

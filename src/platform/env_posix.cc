@@ -96,6 +96,8 @@ class PosixEnv final : public Env {
   }
 
   bool LogonName(std::string* name) override;
+  bool Variable(const char* name, std::string* value) override;
+  FileRead ReadSmallFile(const std::string& path, size_t limit, std::string* contents) override;
   int CreateTcpSocket(int* socket) override;
   int ResolveHost(const std::string& host, uint32_t* address) override;
   int Connect(int socket, uint32_t address, int port, long timeoutMs) override;
@@ -231,6 +233,33 @@ int PosixEnv::Receive(int fd, char* buffer, size_t size, long timeoutMs, size_t*
 }
 
 void PosixEnv::CloseSocket(int fd) { close(fd); }
+
+bool PosixEnv::Variable(const char* name, std::string* value) {
+  const char* found = secure_getenv(name);
+  if (found == nullptr) return false;
+  *value = found;
+  return true;
+}
+
+FileRead PosixEnv::ReadSmallFile(const std::string& path, size_t limit, std::string* contents) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::kMissing : FileRead::kUnreadable;
+  contents->clear();
+  char buffer[4096];
+  FileRead outcome = FileRead::kRead;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || contents->size() + static_cast<size_t>(n) > limit) {
+      outcome = FileRead::kUnreadable;
+      break;
+    }
+    if (n == 0) break;
+    contents->append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return outcome;
+}
 
 bool PosixEnv::LogonName(std::string* name) {
   const long size = sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "config/site_config.h"
+#include "platform/env.h"
 #include "server/change_applier.h"
 #include "server/listener.h"
 #include "server/request_handler.h"
@@ -48,6 +50,13 @@ int main(int argc, char** argv) {
                  message.empty() || message.back() == '\n' ? "" : "\n");
     return exitCode;
   }
+  // Directory connections are protected as the site file says, like the
+  // library's; a site file that cannot be used stops the server here.
+  const zqgroups::SiteConfig siteConfig = zqgroups::LoadSiteConfig(zqgroups::Env::Default());
+  if (!siteConfig.error.empty()) {
+    Log(siteConfig.error);
+    return 1;
+  }
   auto site = std::make_shared<zqgroups::DirectorySite>();
   site->uris = config.ldapUris;
   site->bindDN = config.bindDN;
@@ -58,7 +67,7 @@ int main(int argc, char** argv) {
   shared.genericAttributes = config.genericAttributes;
   const zqgroups::DirectorySession::Options directory{config.ldapUris, config.bindDN,
                                                       config.bindPassword,
-                                                      config.directoryTimeoutMs};
+                                                      config.directoryTimeoutMs, siteConfig};
   {
     RequestHandler startup(directory, config.baseDN, &shared);
     std::string report;

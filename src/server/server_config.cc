@@ -7,6 +7,8 @@
 #include <map>
 #include <sstream>
 
+#include "config/settings_file.h"
+
 namespace zqgroups::server {
 namespace {
 
@@ -17,26 +19,6 @@ std::vector<std::string> Words(const std::string& text) {
   return words;
 }
 
-std::string Trim(const std::string& text) {
-  const size_t start = text.find_first_not_of(" \t\r");
-  if (start == std::string::npos) return std::string();
-  const size_t end = text.find_last_not_of(" \t\r");
-  std::string value = text.substr(start, end - start + 1);
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-    value = value.substr(1, value.size() - 2);
-  }
-  return value;
-}
-
-// A key as the options spell it once dashes and underscores are gone.
-std::string KeyOf(const std::string& text) {
-  std::string key;
-  for (char c : text) {
-    if (c != '-' && c != '_') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return key;
-}
-
 bool ReadConfigFile(const std::string& path, std::map<std::string, std::string>* values,
                     std::string* message) {
   std::ifstream in(path);
@@ -44,19 +26,10 @@ bool ReadConfigFile(const std::string& path, std::map<std::string, std::string>*
     *message = "cannot read the configuration file " + path;
     return false;
   }
-  int lineNumber = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++lineNumber;
-    const std::string text = Trim(line);
-    if (text.empty() || text.front() == '#') continue;
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos) {
-      *message = path + ":" + std::to_string(lineNumber) + ": expected key = value";
-      return false;
-    }
-    (*values)[KeyOf(Trim(text.substr(0, equals)))] = Trim(text.substr(equals + 1));
-  }
-  return true;
+  SettingsReader reader(path);
+  if (reader.Read(in, values)) return true;
+  *message = reader.message();
+  return false;
 }
 
 bool ReadPassword(const std::string& path, std::string* password, std::string* message) {
@@ -104,7 +77,7 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
   std::map<std::string, std::string> given;
   auto option = [&](const char* name, const char* help) {
     return app.add_option_function<std::string>(
-        name, [&given, key = KeyOf(name)](const std::string& v) { given[key] += (given[key].empty() ? "" : " ") + v; },
+        name, [&given, key = SettingsReader::KeyOf(name)](const std::string& v) { given[key] += (given[key].empty() ? "" : " ") + v; },
         help);
   };
   option("--listen", "ADDRESS:PORT to accept requests on");

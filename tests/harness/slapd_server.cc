@@ -63,6 +63,23 @@ bool CanConnect(const std::string& address, int port) {
   return ok;
 }
 
+std::string TlsDirectives(const SlapdOptions& options) {
+  if (options.tlsCertificate.empty()) return std::string();
+  return "TLSCertificateFile " + options.tlsCertificate + "\n" +
+         "TLSCertificateKeyFile " + options.tlsKey + "\n" +
+         (options.tlsRequired ? "security tls=1\n" : "");
+}
+
+// The lines of `log` that hold `marker`.
+std::vector<std::string> LinesWith(const std::string& log, const std::string& marker) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(marker) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::string FixturePath(const std::string& name) {
@@ -129,6 +146,7 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
        << "modulepath " << kModuleDir << "\n"
        << "moduleload back_mdb\n"
        << (options_.provider ? "moduleload syncprov\n" : "")
+       << TlsDirectives(options_)
        << "sizelimit unlimited\n"
        << "timelimit unlimited\n"
        << "database mdb\n"
@@ -228,6 +246,27 @@ bool SlapdServer::WaitUntilReady(std::string* error) {
 }
 
 std::string SlapdServer::Log() const { return ReadFile(dir_ + "/slapd.log"); }
+
+std::vector<std::string> SlapdServer::BindDNs() const {
+  std::vector<std::string> dns;
+  const std::string marker = " BIND dn=\"";
+  for (const std::string& line : LinesWith(Log(), marker)) {
+    if (line.find(" method=") == std::string::npos) continue;  // the result's line
+    const size_t start = line.find(marker) + marker.size();
+    dns.push_back(line.substr(start, line.find('"', start) - start));
+  }
+  return dns;
+}
+
+size_t SlapdServer::BindsInClear() const {
+  size_t count = 0;
+  for (const std::string& line : LinesWith(Log(), " mech=SIMPLE ")) {
+    if (line.size() >= 6 && line.compare(line.size() - 6, 6, " ssf=0") == 0) ++count;
+  }
+  return count;
+}
+
+size_t SlapdServer::StartTlsRequests() const { return LinesWith(Log(), " STARTTLS").size(); }
 
 size_t SlapdServer::Connections() const {
   const std::string log = Log();

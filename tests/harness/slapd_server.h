@@ -23,6 +23,11 @@ struct SlapdOptions {
   // copies the directory of the provider at this URI (syncrepl).
   bool provider = false;
   std::string consumerOf;
+  // StartTLS with this certificate and key, when they are given; with
+  // `tlsRequired`, every operation but StartTLS itself needs TLS.
+  std::string tlsCertificate;
+  std::string tlsKey;
+  bool tlsRequired = false;
 };
 
 class SlapdServer {
@@ -46,6 +51,12 @@ class SlapdServer {
   // The filter of every search served so far, in order, as slapd logs it
   // (attribute names as the schema spells them).
   std::vector<std::string> SearchFilters() const;
+  // The DN of every simple bind received so far (empty for anonymous).
+  std::vector<std::string> BindDNs() const;
+  // The number of binds accepted on a connection without TLS.
+  size_t BindsInClear() const;
+  // The number of StartTLS requests received so far.
+  size_t StartTlsRequests() const;
   // The number of connections accepted so far.
   size_t Connections() const;
 

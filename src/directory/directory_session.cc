@@ -21,6 +21,17 @@ class Controls {
     }
   }
   void Add(LDAPControl* control) { controls_.insert(controls_.end() - 1, control); }
+  // The transaction specification control, when a transaction is open.
+  bool AddTransaction(const std::optional<std::string>& transaction) {
+    if (!transaction.has_value()) return true;
+    berval id{transaction->size(), const_cast<char*>(transaction->data())};
+    LDAPControl* control = nullptr;
+    if (ldap_control_create(LDAP_CONTROL_TXN_SPEC, 1, &id, 1, &control) != LDAP_SUCCESS) {
+      return false;
+    }
+    Add(control);
+    return true;
+  }
   LDAPControl** get() { return controls_.data(); }
 
  private:
@@ -277,6 +288,7 @@ int DirectorySession::Modify(const std::string& dn, const std::vector<Modificati
     if (read == nullptr) return Fail(LDAP_NO_MEMORY);
     controls.Add(read);
   }
+  if (!controls.AddTransaction(transaction_)) return Fail(LDAP_NO_MEMORY);
   int id = 0;
   const int rc = ldap_modify_ext(handle_.get(), dn.c_str(), mods.data(), controls.get(), nullptr, &id);
   return Finish(rc, id, options.postRead);
@@ -293,26 +305,86 @@ int DirectorySession::Add(
     mods.push_back(&storage[i].mod);
   }
   mods.push_back(nullptr);
+  Controls controls;
+  if (!controls.AddTransaction(transaction_)) return Fail(LDAP_NO_MEMORY);
   int id = 0;
-  const int rc = ldap_add_ext(handle_.get(), dn.c_str(), mods.data(), nullptr, nullptr, &id);
+  const int rc = ldap_add_ext(handle_.get(), dn.c_str(), mods.data(), controls.get(), nullptr, &id);
   return Finish(rc, id, nullptr);
 }
 
 int DirectorySession::Delete(const std::string& dn) {
   if (const int code = Connect(); code != 0) return code;
+  Controls controls;
+  if (!controls.AddTransaction(transaction_)) return Fail(LDAP_NO_MEMORY);
   int id = 0;
-  const int rc = ldap_delete_ext(handle_.get(), dn.c_str(), nullptr, nullptr, &id);
+  const int rc = ldap_delete_ext(handle_.get(), dn.c_str(), controls.get(), nullptr, &id);
   return Finish(rc, id, nullptr);
 }
 
 int DirectorySession::Rename(const std::string& dn, const std::string& newRdn,
                              const std::string& newSuperior) {
   if (const int code = Connect(); code != 0) return code;
+  Controls controls;
+  if (!controls.AddTransaction(transaction_)) return Fail(LDAP_NO_MEMORY);
   int id = 0;
   const int rc = ldap_rename(handle_.get(), dn.c_str(), newRdn.c_str(),
-                             newSuperior.empty() ? nullptr : newSuperior.c_str(), 1, nullptr,
-                             nullptr, &id);
+                             newSuperior.empty() ? nullptr : newSuperior.c_str(), 1,
+                             controls.get(), nullptr, &id);
   return Finish(rc, id, nullptr);
+}
+
+int DirectorySession::BeginTransaction() {
+  if (transaction_.has_value()) return kLdapOperationsError;
+  if (const int code = Connect(); code != 0) return code;
+  berval* id = nullptr;
+  const int rc = ldap_txn_start_s(handle_.get(), nullptr, nullptr, &id);
+  if (rc != LDAP_SUCCESS) {
+    if (id != nullptr) ber_bvfree(id);
+    return Fail(rc);
+  }
+  transaction_.emplace(id != nullptr ? std::string(id->bv_val, id->bv_len) : std::string());
+  if (id != nullptr) ber_bvfree(id);
+  message_.clear();
+  return 0;
+}
+
+int DirectorySession::EndTransaction(bool commit) {
+  if (!transaction_.has_value()) return kLdapOperationsError;
+  const std::string id = std::move(*transaction_);
+  transaction_.reset();
+  if (handle_ == nullptr) return Fail(LDAP_SERVER_DOWN);  // lost with its connection
+  // The end request is sent as a plain extended operation: libldap's own
+  // helper misreads the answer to a transaction that failed.
+  BerElement* ber = ber_alloc_t(LBER_USE_DER);
+  if (ber == nullptr) return Fail(LDAP_NO_MEMORY);
+  berval request{};
+  berval identifier{id.size(), const_cast<char*>(id.data())};
+  const bool encoded = ber_printf(ber, "{bO}", static_cast<ber_int_t>(commit), &identifier) != -1 &&
+                       ber_flatten2(ber, &request, 0) == 0;
+  int rc = LDAP_ENCODING_ERROR;
+  if (encoded) {
+    char* oid = nullptr;
+    berval* answer = nullptr;
+    rc = ldap_extended_operation_s(handle_.get(), LDAP_EXOP_TXN_END, &request, nullptr, nullptr,
+                                   &oid, &answer);
+    if (oid != nullptr) ldap_memfree(oid);
+    if (answer != nullptr) ber_bvfree(answer);
+  }
+  ber_free(ber, 1);
+  if (rc != LDAP_SUCCESS) return Fail(rc);
+  message_.clear();
+  return 0;
+}
+
+DirectoryTransaction::DirectoryTransaction(DirectorySession* session)
+    : session_(session), begun_(session->BeginTransaction()) {}
+
+DirectoryTransaction::~DirectoryTransaction() {
+  if (begun_ == 0 && session_->in_transaction()) session_->EndTransaction(false);
+}
+
+int DirectoryTransaction::Commit() {
+  return begun_ == 0 && session_->in_transaction() ? session_->EndTransaction(true) : 0;
 }
 
 }  // namespace zqgroups

@@ -4,6 +4,7 @@
 #define ZQGROUPS_DIRECTORY_DIRECTORY_SESSION_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,10 +36,13 @@ struct WriteOptions {
   DirectoryEntry* postRead = nullptr;
 };
 
+inline constexpr int kLdapOperationsError = 1;
 inline constexpr int kLdapNoSuchAttribute = 16;
+inline constexpr int kLdapTypeOrValueExists = 20;
 inline constexpr int kLdapNoSuchObject = 32;
 inline constexpr int kLdapAlreadyExists = 68;
 inline constexpr int kLdapObjectClassViolation = 65;
+inline constexpr int kLdapOther = 80;
 inline constexpr int kLdapAssertionFailed = 122;
 
 // Not copyable; used by one thread at a time. Every call returns 0 or a
@@ -84,6 +88,18 @@ class DirectorySession {
   // Renames `dn` to `newRdn`, below `newSuperior` when that is not empty.
   int Rename(const std::string& dn, const std::string& newRdn, const std::string& newSuperior);
 
+  // An LDAP transaction (RFC 5805) on this connection. While one is open,
+  // every write is only queued by the server (and answers 0); the writes are
+  // applied when the transaction ends with `commit`, all of them or none,
+  // and reads see none of them before. BeginTransaction returns 0, or the
+  // code of a server that offers no transactions (write without one then).
+  // EndTransaction returns 0 when every write was applied; otherwise the
+  // code of the write that failed, and nothing was applied. A connection
+  // lost in between loses the transaction, and nothing is applied.
+  int BeginTransaction();
+  int EndTransaction(bool commit);
+  bool in_transaction() const { return transaction_.has_value(); }
+
  private:
   // Searches, connecting again once when the connection was lost.
   int SearchOnce(const std::string& base, int scope, const std::string& filter,
@@ -98,8 +114,28 @@ class DirectorySession {
 
   Options options_;
   LdapHandle handle_;
+  // The open transaction's identifier.
+  std::optional<std::string> transaction_;
   std::string uri_;
   std::string message_;
+};
+
+// Ends the transaction it began, uncommitted, unless Commit() was called.
+class DirectoryTransaction {
+ public:
+  explicit DirectoryTransaction(DirectorySession* session);
+  DirectoryTransaction(const DirectoryTransaction&) = delete;
+  DirectoryTransaction& operator=(const DirectoryTransaction&) = delete;
+  ~DirectoryTransaction();
+
+  // 0 when the transaction is open; else the writes are made one by one.
+  int begun() const { return begun_; }
+  // See DirectorySession::EndTransaction; 0 at once when none was begun.
+  int Commit();
+
+ private:
+  DirectorySession* session_;
+  int begun_;
 };
 
 }  // namespace zqgroups

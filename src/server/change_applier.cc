@@ -1,6 +1,7 @@
 #include "server/change_applier.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "directory/dn.h"
 #include "directory/filter.h"
@@ -147,6 +148,23 @@ int ChangeApplier::Link(const std::string& parentDN, const std::string& childDN,
   return done(code) ? 0 : code;
 }
 
+int ChangeApplier::WriteTogether(const std::function<int()>& writes) {
+  if (shared_->transactions) {
+    DirectoryTransaction transaction(&store_->session());
+    if (transaction.begun() == 0) {
+      int code = writes();
+      if (code == 0) code = transaction.Commit();
+      // Step by step, a link already undone or an entry already gone is no
+      // reason to stop; in a transaction it fails the whole.
+      const bool tolerated = code == kLdapNoSuchObject || code == kLdapNoSuchAttribute ||
+                             code == kLdapTypeOrValueExists || code == kLdapObjectClassViolation ||
+                             code == kLdapOther;
+      if (!tolerated) return code;
+    }
+  }
+  return writes();
+}
+
 Outcome ChangeApplier::Apply(const ParsedRecord& r, long number) {
   Outcome outcome;
   if (r.object == "CONTACT" || r.object == "MEMBER" || r.object == "OWNER") {
@@ -203,7 +221,9 @@ Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
   if (r.verb == "ADD" && affected.count(childDN) != 0) {
     return Refusal(kStatusIsSuperGroup, r.values[1] + " is a supergroup of " + parent + " .");
   }
-  if (int code = Link(parentDN, childDN, r.verb == "ADD"); code != 0) return DirectoryFailure(code);
+  const int linked =
+      WriteTogether([&] { return Link(parentDN, childDN, r.verb == "ADD"); });
+  if (linked != 0) return DirectoryFailure(linked);
   if (r.verb == "ADD") {
     // Another server may have linked the other way at the same moment.
     DnSet below;
@@ -224,27 +244,32 @@ Outcome ChangeApplier::ApplyDelete(const std::string& parentDN, const std::strin
   if (int code = store_->ReadValues(groupDN, kSuperGroup, &parents); code != 0) {
     return DirectoryFailure(code);
   }
+  DnSet remaining(parents.begin(), parents.end());
   if (!parentDN.empty()) parents = {parentDN};
   DnSet affected;
   for (const std::string& p : parents) {
     if (int code = store_->WithAncestors(p, &affected); code != 0) return DirectoryFailure(code);
-    if (int code = Link(p, groupDN, false); code != 0) return DirectoryFailure(code);
+    remaining.erase(p);
   }
-  std::vector<std::string> remaining;
-  if (int code = store_->ReadValues(groupDN, kSuperGroup, &remaining); code != 0) {
-    return DirectoryFailure(code);
-  }
-  if (remaining.empty()) {
+  // A group left without a super-group goes, with its links downwards.
+  const bool deleted = remaining.empty();
+  if (deleted) {
     if (int code = store_->ReadValues(groupDN, kSubGroup, &children); code != 0) {
       return DirectoryFailure(code);
     }
-    for (const std::string& c : children) {
-      if (int code = Link(groupDN, c, false); code != 0) return DirectoryFailure(code);
-    }
-    if (int code = store_->session().Delete(groupDN); code != 0 && code != kLdapNoSuchObject) {
-      return DirectoryFailure(code);
-    }
   }
+  const int written = WriteTogether([&] {
+    for (const std::string& p : parents) {
+      if (int code = Link(p, groupDN, false); code != 0) return code;
+    }
+    if (!deleted) return 0;
+    for (const std::string& c : children) {
+      if (int code = Link(groupDN, c, false); code != 0) return code;
+    }
+    const int code = store_->session().Delete(groupDN);
+    return code == kLdapNoSuchObject ? 0 : code;
+  });
+  if (written != 0) return DirectoryFailure(written);
   const int code = store_->Recompute(affected);
   return code == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(code);
 }
@@ -267,19 +292,24 @@ Outcome ChangeApplier::ApplyCreate(const ParsedRecord& r) {
   };
   if (!ownerDN.empty()) entry.push_back({"owner", {ownerDN}});
   const std::string dn = "cn=" + EscapeDnValue(name) + "," + unitDN;
-  if (code = store_->session().Add(dn, entry); code == kLdapAlreadyExists) {
+  if (!parentDN.empty()) entry.push_back({kSuperGroup, {parentDN}});
+  std::unique_lock<std::mutex> lock(shared_->linkChanges, std::defer_lock);
+  if (!parentDN.empty()) lock.lock();
+  // The entry and its parent's link to it, together.
+  code = WriteTogether([&] {
+    const int added = store_->session().Add(dn, entry);
+    if (added != 0 || parentDN.empty()) return added;
+    return store_->ModifyGroup(parentDN, {{Modification::Op::kAdd, kSubGroup, {dn}}});
+  });
+  if (code == kLdapAlreadyExists) {
     return Refusal(kStatusNewNameNotValid, name + " is not a valid new group name.");
   }
   if (code != 0) return DirectoryFailure(code);
-  if (!parentDN.empty()) {
-    std::lock_guard<std::mutex> lock(shared_->linkChanges);
-    if (code = Link(parentDN, dn, true); code != 0) return DirectoryFailure(code);
-  }
   return Outcome{1, kStatusSuccess, ""};
 }
 
 int ChangeApplier::Move(const std::string& dn, const std::string& newName, const std::string& unit,
-                        std::string* newDN) {
+                        const std::vector<Modification>& changes) {
   const std::string name = newName.empty() ? std::string(FirstRdnValue(dn)) : newName;
   const std::string rdn = "cn=" + EscapeDnValue(name);
   std::string superior;
@@ -290,20 +320,30 @@ int ChangeApplier::Move(const std::string& dn, const std::string& newName, const
     if (code != 0 && code != kLdapAlreadyExists) return code;
   }
   const size_t comma = dn.find(',');
-  *newDN = rdn + (superior.empty() ? dn.substr(comma) : "," + superior);
-  if (const int code = store_->session().Rename(dn, rdn, superior); code != 0) return code;
+  const std::string newDN = rdn + (superior.empty() ? dn.substr(comma) : "," + superior);
   // Links name entries by DN: every one that named the old DN follows.
+  std::vector<std::pair<const char*, std::vector<DirectoryEntry>>> linked;
   for (const char* link : {kSubGroup, kSuperGroup}) {
-    std::vector<DirectoryEntry> linked;
-    int code = store_->session().Search(store_->base_dn(), filter::Equals(link, dn), {"cn"}, &linked);
+    auto& entries = linked.emplace_back(link, std::vector<DirectoryEntry>()).second;
+    const int code = store_->session().Search(store_->base_dn(), filter::Equals(link, dn), {"cn"},
+                                              &entries);
     if (code != 0) return code;
-    for (const DirectoryEntry& e : linked) {
-      code = store_->ModifyGroup(e.dn, {{Modification::Op::kDelete, link, {dn}},
-                                {Modification::Op::kAdd, link, {*newDN}}});
-      if (code != 0) return code;
-    }
   }
-  return 0;
+  // The new attributes, the rename and every link that follows it, together.
+  return WriteTogether([&] {
+    if (!changes.empty()) {
+      if (const int code = store_->ModifyGroup(dn, changes); code != 0) return code;
+    }
+    if (const int code = store_->session().Rename(dn, rdn, superior); code != 0) return code;
+    for (const auto& [link, entries] : linked) {
+      for (const DirectoryEntry& e : entries) {
+        const int code = store_->ModifyGroup(e.dn, {{Modification::Op::kDelete, link, {dn}},
+                                                    {Modification::Op::kAdd, link, {newDN}}});
+        if (code != 0) return code;
+      }
+    }
+    return 0;
+  });
 }
 
 Outcome ChangeApplier::ApplyModify(const ParsedRecord& r) {
@@ -313,20 +353,17 @@ Outcome ChangeApplier::ApplyModify(const ParsedRecord& r) {
   std::vector<Modification> changes;
   if (!r.values[2].empty()) changes.push_back({Modification::Op::kReplace, "displayName", {r.values[2]}});
   if (!r.values[3].empty()) changes.push_back({Modification::Op::kReplace, "companynumber", {r.values[3]}});
-  if (!changes.empty()) {
-    if (int code = store_->ModifyGroup(dn, changes); code != 0) return DirectoryFailure(code);
-  }
+  int code = 0;
   if (!r.values[1].empty() || !r.values[4].empty()) {
     std::lock_guard<std::mutex> lock(shared_->linkChanges);
-    std::string newDN;
-    if (int code = Move(dn, AsciiUpper(r.values[1]), r.values[4], &newDN); code != 0) {
-      if (code == kLdapAlreadyExists) {
-        return Refusal(kStatusNewNameNotValid, r.values[1] + " is not a valid new group name.");
-      }
-      return DirectoryFailure(code);
+    code = Move(dn, AsciiUpper(r.values[1]), r.values[4], changes);
+    if (code == kLdapAlreadyExists) {
+      return Refusal(kStatusNewNameNotValid, r.values[1] + " is not a valid new group name.");
     }
+  } else if (!changes.empty()) {
+    code = store_->ModifyGroup(dn, changes);
   }
-  return Outcome{1, kStatusSuccess, ""};
+  return code == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(code);
 }
 
 Outcome ChangeApplier::ApplyAttribute(const ParsedRecord& r) {

@@ -9,6 +9,7 @@
 #ifndef ZQGROUPS_SERVER_CHANGE_APPLIER_H_
 #define ZQGROUPS_SERVER_CHANGE_APPLIER_H_
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,8 @@ struct ApplierShared {
   // cannot together close a cycle; a cycle closed with another server is
   // found after the write and undone.
   std::mutex linkChanges;
+  // Changes of several entries are written as one LDAP transaction.
+  bool transactions = false;
 };
 
 class ChangeApplier {
@@ -54,8 +57,15 @@ class ChangeApplier {
   Outcome ApplyModify(const ParsedRecord& r);
   Outcome ApplyAttribute(const ParsedRecord& r);
   // Renames or moves `dn` and makes every link to it follow.
+  // Renames and moves the group `dn`, with `changes` to its attributes.
   int Move(const std::string& dn, const std::string& newName, const std::string& unit,
-           std::string* newDN);
+           const std::vector<Modification>& changes);
+  // Runs `writes` (which return 0 or a directory code) as one LDAP
+  // transaction when transactions are on: all applied or none. Where they
+  // are off or the directory offers none, or a transaction failed over an
+  // entry or link already gone (or the directory could not apply it), the
+  // writes run one by one, tolerating what is already done.
+  int WriteTogether(const std::function<int()>& writes);
   int Link(const std::string& parentDN, const std::string& childDN, bool linked);
   // A group's DN for a record, or a refusal.
   bool Group(const std::string& name, std::string* dn, Outcome* failure);

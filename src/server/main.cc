@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   ApplierShared shared;
   shared.site = site;
   shared.genericAttributes = config.genericAttributes;
+  shared.transactions = config.ldapTransactions;
   const zqgroups::DirectorySession::Options directory{config.ldapUris, config.bindDN,
                                                       config.bindPassword,
                                                       config.directoryTimeoutMs, siteConfig};

@@ -98,6 +98,10 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
   option("--settle-ms",
          "once a record has all its fields, milliseconds to wait for the rest of the last one "
          "(default 50)");
+  app.add_flag_callback(
+      "--ldap-transactions", [&] { given["ldaptransactions"] = "on"; },
+      "write each change of several entries as one LDAP transaction (RFC 5805); "
+      "see the README before turning this on");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -122,7 +126,7 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
   for (const auto& [key, value] : values) {
     static const char* const kKnown[] = {"listen", "ldapuri", "binddn", "bindpasswordfile", "basedn",
                                          "config", "allow", "genericattribute", "workers",
-                                         "clienttimeout", "settlems"};
+                                         "clienttimeout", "settlems", "ldaptransactions"};
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return fail("unknown setting: " + key);
     }
@@ -160,6 +164,11 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
     config->allow.push_back(network);
   }
   config->genericAttributes = Words(values["genericattribute"]);
+  const std::string& transactions = values["ldaptransactions"];
+  if (transactions != "" && transactions != "on" && transactions != "off") {
+    return fail("ldap-transactions must be on or off");
+  }
+  config->ldapTransactions = transactions == "on";
   if (!ReadPassword(config->bindPasswordFile, &config->bindPassword, message)) {
     *exitCode = 1;
     return false;

@@ -33,6 +33,8 @@ struct ServerConfig {
   long clientTimeoutMs = 10000;
   // After the last field has begun, this long for the rest of it.
   long settleMs = 50;
+  // Changes of several entries as one LDAP transaction each.
+  bool ldapTransactions = false;
   // Bound of every directory operation.
   long directoryTimeoutMs = 10000;
   // Connections held at once; more are closed at once.

@@ -180,7 +180,8 @@ TEST_F(ZqgroupsCliTest, ChangesLandAndShowInTheLog) {
   EXPECT_EQ(Cli("group set CLI_NEW --mail-aliased on" + as).exit, 0);
   EXPECT_EQ(Cli("group rename CLI_NEW CLI_RENAMED" + as).exit, 0);
   EXPECT_THAT(Cli("group subgroups ENGINEERING").out, HasSubstr("CLI_RENAMED"));
-  EXPECT_EQ(Cli("group delete CLI_RENAMED" + as).exit, 0);
+  const CliRun deleted = Cli("group delete CLI_RENAMED" + as);
+  EXPECT_EQ(deleted.exit, 0) << deleted.out << deleted.err;
   EXPECT_EQ(Cli("group show CLI_RENAMED").exit, 1);
 }
 

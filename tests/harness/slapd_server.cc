@@ -266,6 +266,8 @@ size_t SlapdServer::BindsInClear() const {
   return count;
 }
 
+size_t SlapdServer::TransactionsEnded() const { return LinesWith(Log(), " TXN END").size(); }
+
 size_t SlapdServer::StartTlsRequests() const { return LinesWith(Log(), " STARTTLS").size(); }
 
 size_t SlapdServer::Connections() const {

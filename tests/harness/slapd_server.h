@@ -55,6 +55,8 @@ class SlapdServer {
   std::vector<std::string> BindDNs() const;
   // The number of binds accepted on a connection without TLS.
   size_t BindsInClear() const;
+  // The number of LDAP transactions ended (committed or not) so far.
+  size_t TransactionsEnded() const;
   // The number of StartTLS requests received so far.
   size_t StartTlsRequests() const;
   // The number of connections accepted so far.

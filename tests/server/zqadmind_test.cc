@@ -22,6 +22,7 @@
 #include "admin_server_process.h"
 #include "changerequest/requester_token.h"
 #include "consistency.h"
+#include "directory_environment.h"
 
 namespace {
 
@@ -64,12 +65,21 @@ std::string Change(const std::string& requester, const std::string& rest) {
 class ZqadmindTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new zqtest::AdminServerProcess(
-        {"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--generic-attribute", "businessCategory"}});
+    std::vector<std::string> arguments = {"--generic-attribute", "businessCategory"};
+#ifdef ZQ_LDAP_TRANSACTIONS
+    // The same tests, with changes of several entries as LDAP transactions.
+    arguments.push_back("--ldap-transactions");
+#endif
+    server_ = new zqtest::AdminServerProcess({"127.0.0.7:60660", "ldap://127.0.0.1:389/", arguments});
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
   }
   static void TearDownTestSuite() {
+#ifdef ZQ_LDAP_TRANSACTIONS
+    EXPECT_GT(zqtest::TestDirectory()->TransactionsEnded(), 0u);
+#else
+    EXPECT_EQ(zqtest::TestDirectory()->TransactionsEnded(), 0u);
+#endif
     EXPECT_EQ(server_->Stop(), 0);
     delete server_;
     server_ = nullptr;

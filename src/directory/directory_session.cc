@@ -121,6 +121,23 @@ LDAPControl* PostReadControl(const std::vector<std::string>& attributes) {
   return control;
 }
 
+// The matched values control (RFC 3876): of the attributes asked for, only
+// the values that match `valuesFilter` are returned.
+LDAPControl* MatchedValuesControl(const std::string& valuesFilter) {
+  BerElement* ber = ber_alloc_t(LBER_USE_DER);
+  if (ber == nullptr) return nullptr;
+  LDAPControl* control = nullptr;
+  berval value{};
+  if (ldap_put_vrFilter(ber, valuesFilter.c_str()) != -1 && ber_flatten2(ber, &value, 0) == 0) {
+    if (ldap_control_create(LDAP_CONTROL_VALUESRETURNFILTER, 1, &value, 1, &control) !=
+        LDAP_SUCCESS) {
+      control = nullptr;
+    }
+  }
+  ber_free(ber, 1);
+  return control;
+}
+
 }  // namespace
 
 DirectorySession::DirectorySession(Options options) : options_(std::move(options)) {}
@@ -176,8 +193,9 @@ int DirectorySession::Connect() {
 
 int DirectorySession::Search(const std::string& base, const std::string& filter,
                              const std::vector<std::string>& attributes,
-                             std::vector<DirectoryEntry>* entries) {
-  return SearchOnce(base, LDAP_SCOPE_SUBTREE, filter, attributes, entries);
+                             std::vector<DirectoryEntry>* entries,
+                             const std::string& matchedValues) {
+  return SearchOnce(base, LDAP_SCOPE_SUBTREE, filter, attributes, entries, matchedValues);
 }
 
 int DirectorySession::Read(const std::string& dn, const std::vector<std::string>& attributes,
@@ -192,26 +210,34 @@ int DirectorySession::Read(const std::string& dn, const std::vector<std::string>
 
 int DirectorySession::SearchOnce(const std::string& base, int scope, const std::string& filter,
                                  const std::vector<std::string>& attributes,
-                                 std::vector<DirectoryEntry>* entries) {
+                                 std::vector<DirectoryEntry>* entries,
+                                 const std::string& matchedValues) {
   // A connection found lost is opened again, once.
-  const int code = SearchOnConnection(base, scope, filter, attributes, entries);
+  const int code = SearchOnConnection(base, scope, filter, attributes, entries, matchedValues);
   if (!IsUnreachable(code)) return code;
-  return SearchOnConnection(base, scope, filter, attributes, entries);
+  return SearchOnConnection(base, scope, filter, attributes, entries, matchedValues);
 }
 
 int DirectorySession::SearchOnConnection(const std::string& base, int scope,
                                          const std::string& filter,
                                          const std::vector<std::string>& attributes,
-                                         std::vector<DirectoryEntry>* entries) {
+                                         std::vector<DirectoryEntry>* entries,
+                                         const std::string& matchedValues) {
   entries->clear();
   if (const int code = Connect(); code != 0) return code;
+  Controls controls;
+  if (!matchedValues.empty()) {
+    LDAPControl* control = MatchedValuesControl(matchedValues);
+    if (control == nullptr) return Fail(LDAP_FILTER_ERROR);
+    controls.Add(control);
+  }
   std::vector<std::string> wanted = attributes;
   std::vector<char*> names = CArray(wanted);
   timeval limit = ToTimeval(options_.timeoutMs / 1000, (options_.timeoutMs % 1000) * 1000);
   LDAPMessage* raw = nullptr;
   const int rc = ldap_search_ext_s(handle_.get(), base.c_str(), scope, filter.c_str(),
-                                   wanted.empty() ? nullptr : names.data(), 0, nullptr, nullptr,
-                                   &limit, LDAP_NO_LIMIT, &raw);
+                                   wanted.empty() ? nullptr : names.data(), 0, controls.get(),
+                                   nullptr, &limit, LDAP_NO_LIMIT, &raw);
   Message result(raw);
   if (rc == LDAP_NO_SUCH_OBJECT && scope == LDAP_SCOPE_BASE) return kLdapNoSuchObject;
   if (rc != LDAP_SUCCESS) return Fail(rc);

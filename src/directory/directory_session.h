@@ -73,9 +73,12 @@ class DirectorySession {
   const std::string& uri() const { return uri_; }
   const std::string& message() const { return message_; }
 
-  // Subtree search under `base`. An empty `attributes` asks for all.
+  // Subtree search under `base`. An empty `attributes` asks for all. With
+  // `matchedValues` ("((attribute=value)...)", RFC 3876), only the values
+  // that match it are returned of each attribute it names.
   int Search(const std::string& base, const std::string& filter,
-             const std::vector<std::string>& attributes, std::vector<DirectoryEntry>* entries);
+             const std::vector<std::string>& attributes, std::vector<DirectoryEntry>* entries,
+             const std::string& matchedValues = std::string());
   // Reads the entry `dn` itself; kLdapNoSuchObject when it is not there.
   int Read(const std::string& dn, const std::vector<std::string>& attributes,
            DirectoryEntry* entry);
@@ -103,10 +106,11 @@ class DirectorySession {
  private:
   // Searches, connecting again once when the connection was lost.
   int SearchOnce(const std::string& base, int scope, const std::string& filter,
-                 const std::vector<std::string>& attributes, std::vector<DirectoryEntry>* entries);
+                 const std::vector<std::string>& attributes, std::vector<DirectoryEntry>* entries,
+                 const std::string& matchedValues = std::string());
   int SearchOnConnection(const std::string& base, int scope, const std::string& filter,
                          const std::vector<std::string>& attributes,
-                         std::vector<DirectoryEntry>* entries);
+                         std::vector<DirectoryEntry>* entries, const std::string& matchedValues);
   int Fail(int libldapCode);
   // Waits for the answer to the write `*messageId` that `libldapCode` started.
   int Finish(int libldapCode, int messageId, DirectoryEntry* postRead);

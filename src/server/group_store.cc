@@ -98,18 +98,41 @@ int GroupStore::Closure(const DnSet& start, const char* link, DnSet* reached) {
   return 0;
 }
 
-int GroupStore::ReadStamps(const DnSet& groups, const std::string& memberDN,
-                           std::vector<Stamped>* out) {
+int GroupStore::ReadStamps(const DnSet& groups, std::vector<Stamped>* out) {
   out->clear();
   for (size_t from = 0; from < groups.size(); from += kNamesPerSearch) {
-    std::string query = filter::Or(DnFilters(groups, from, kNamesPerSearch));
-    if (!memberDN.empty()) query = filter::And({query, filter::Equals(kEventualMember, memberDN)});
+    const std::string query = filter::Or(DnFilters(groups, from, kNamesPerSearch));
     std::vector<DirectoryEntry> entries;
     const int code = session_->Search(baseDN_, query, {kStamp}, &entries);
     if (code != 0) return code;
     for (const DirectoryEntry& entry : entries) {
       const auto* stamp = Values(entry, kStamp);
       out->push_back({entry.dn, stamp != nullptr && !stamp->empty() ? stamp->front() : ""});
+    }
+  }
+  return 0;
+}
+
+int GroupStore::ReadMembership(const DnSet& groups, const std::string& memberDN,
+                               std::vector<Stamped>* stamps, DnSet* listing, DnSet* empty) {
+  stamps->clear();
+  // Of each group's eventual members, only `memberDN` and the empty DN
+  // come back (matched values): one read, however large the group. An
+  // attribute the filter does not name would come back empty.
+  const std::string values = "(" + filter::Equals(kEventualMember, memberDN) +
+                             filter::Equals(kEventualMember, kNobody) +
+                             filter::Present(kStamp) + ")";
+  for (size_t from = 0; from < groups.size(); from += kNamesPerSearch) {
+    std::vector<DirectoryEntry> entries;
+    const int code = session_->Search(baseDN_, filter::Or(DnFilters(groups, from, kNamesPerSearch)),
+                                      {kStamp, kEventualMember}, &entries, values);
+    if (code != 0) return code;
+    for (const DirectoryEntry& entry : entries) {
+      const auto* stamp = Values(entry, kStamp);
+      stamps->push_back({entry.dn, stamp != nullptr && !stamp->empty() ? stamp->front() : ""});
+      if (const auto* members = Values(entry, kEventualMember); members != nullptr) {
+        for (const std::string& member : *members) (member.empty() ? empty : listing)->insert(entry.dn);
+      }
     }
   }
   return 0;
@@ -160,11 +183,11 @@ int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN) {
   for (int attempt = 0; attempt < kLockAttempts && !pending.empty(); ++attempt) {
     // Stamps first, then the facts: a change that lands after the stamps
     // were read fails the write below.
-    std::vector<Stamped> all, listing;
-    if (int code = ReadStamps(pending, "", &all); code != 0) return code;
-    if (int code = ReadStamps(pending, memberDN, &listing); code != 0) return code;
-    DnSet present;
-    for (const Stamped& s : listing) present.insert(s.dn);
+    std::vector<Stamped> all;
+    DnSet present, empty;
+    if (int code = ReadMembership(pending, memberDN, &all, &present, &empty); code != 0) {
+      return code;
+    }
 
     std::vector<DirectoryEntry> direct;
     int code = session_->Search(baseDN_, filter::Equals(kExplicitMember, memberDN), {"cn"}, &direct);
@@ -180,7 +203,9 @@ int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN) {
       std::vector<Modification> changes;
       if (wanted && present.count(group.dn) == 0) {
         changes.push_back({Modification::Op::kAdd, kEventualMember, {memberDN}});
-        changes.push_back({Modification::Op::kDelete, kEventualMember, {kNobody}});
+        if (empty.count(group.dn) != 0) {
+          changes.push_back({Modification::Op::kDelete, kEventualMember, {kNobody}});
+        }
       } else if (!wanted && present.count(group.dn) != 0) {
         changes.push_back({Modification::Op::kDelete, kEventualMember, {memberDN}});
       }
@@ -221,13 +246,13 @@ int GroupStore::Recompute(const DnSet& groups) {
     DnSet lost;
     for (const std::string& dn : pending) {
       std::vector<Stamped> stamp;
-      if (int code = ReadStamps({dn}, "", &stamp); code != 0) return code;
+      if (int code = ReadStamps({dn}, &stamp); code != 0) return code;
       if (stamp.empty()) continue;  // the group is gone
       std::vector<std::string> current;
       if (int code = ReadValues(dn, kEventualMember, &current); code != 0) return code;
       DnSet wanted, present(current.begin(), current.end());
       if (int code = ComputeMembers(dn, &wanted); code != 0) return code;
-      present.erase(kNobody);
+      const bool holdsNobody = present.erase(kNobody) != 0;
       Modification add{Modification::Op::kAdd, kEventualMember, {}};
       Modification remove{Modification::Op::kDelete, kEventualMember, {}};
       for (const std::string& m : wanted) {
@@ -239,7 +264,7 @@ int GroupStore::Recompute(const DnSet& groups) {
       std::vector<Modification> changes;
       if (!add.values.empty()) {
         changes.push_back(std::move(add));
-        changes.push_back({Modification::Op::kDelete, kEventualMember, {kNobody}});
+        if (holdsNobody) changes.push_back({Modification::Op::kDelete, kEventualMember, {kNobody}});
       }
       if (!remove.values.empty()) changes.push_back(std::move(remove));
       const int code = WriteLocked(stamp.front(), std::move(changes));

@@ -74,9 +74,12 @@ class GroupStore {
     std::string dn;
     std::string stamp;  // empty when the group has none yet
   };
-  // Reads the stamp of each group; `withMember` limits the answer to the
-  // groups that list `memberDN` as an eventual member.
-  int ReadStamps(const DnSet& groups, const std::string& memberDN, std::vector<Stamped>* out);
+  // Reads the stamp of each group.
+  int ReadStamps(const DnSet& groups, std::vector<Stamped>* out);
+  // The stamp of each of `groups`, and which of them list `memberDN` and
+  // which the empty DN as an eventual member.
+  int ReadMembership(const DnSet& groups, const std::string& memberDN, std::vector<Stamped>* stamps,
+                     DnSet* listing, DnSet* empty);
   // Writes `changes` and the raised stamp under the lock of `group`.
   int WriteLocked(const Stamped& group, std::vector<Modification> changes);
   // The eventual members of `dn` from the facts.

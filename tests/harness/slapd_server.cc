@@ -161,6 +161,9 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
        // Large groups: values kept sorted, so one is found or added without
        // a scan of the rest.
        << "sortvals uniqueMember ExplicitMember owner contactusername\n"
+       // ... and stored apart from the entry once they are many, so that a
+       // change of one value does not rewrite the whole entry.
+       << "multival uniqueMember,ExplicitMember 100,10\n"
        // Passwords are for binding only, as in the organisation's directory.
        << "access to attrs=userPassword by anonymous auth by * none\n"
        << "access to * by * read\n";

@@ -32,8 +32,9 @@ class SocketStream final : public ReplyStream {
 
 }  // namespace
 
-ChangeRequestClient::ChangeRequestClient(const char* domainText, long port, long timeoutMs)
-    : env_(Env::Default()), timeoutMs_(std::max(timeoutMs, 0L)) {
+ChangeRequestClient::ChangeRequestClient(Env* env, const char* domainText, long port,
+                                         long timeoutMs)
+    : env_(env), timeoutMs_(std::max(timeoutMs, 0L)) {
   SetServer(domainText, port);
 }
 

@@ -18,8 +18,9 @@ class Env;
 
 class ChangeRequestClient {
  public:
-  // `domainText` null or empty selects the default server "ldapadm".
-  ChangeRequestClient(const char* domainText, long port, long timeoutMs);
+  // `env` is not owned and outlives the client. `domainText` null or empty
+  // selects the default server "ldapadm".
+  ChangeRequestClient(Env* env, const char* domainText, long port, long timeoutMs);
 
   // Always 1.
   long SetServer(const char* domainText, long port);

@@ -11,7 +11,7 @@
 #include "directory/ldap_status.h"
 #include "directory/narrow_text.h"
 #include "platform/env.h"
-#include "text/ostrel.h"
+#include "text/conversion.h"
 
 namespace zqgroups {
 namespace {
@@ -76,7 +76,7 @@ void DirectoryContext::ShareDirectory(DirectoryContext& other) {
 
 bool DirectoryContext::InCall() const { return call_ != nullptr && call_->depth > 0; }
 
-DirectoryContext::DirectoryContext(const char* initialDomain) : env_(Env::Default()) {
+DirectoryContext::DirectoryContext(Env* env, const char* initialDomain) : env_(env) {
   SelectDomain(initialDomain, kDefaultAdminPort);
 }
 
@@ -141,8 +141,8 @@ bool DirectoryContext::ConvertArgument(const WString& argument, const char* para
   }
   const int32_t length = static_cast<int32_t>(source.size());
   std::string detail;
-  ostrel::ConversionStatus status;
-  if (ostrel::_ZQWCSToMBS(source.data(), length, nullptr, 0, &status) != -1 || status.code != 0 ||
+  unicode::ConversionStatus status;
+  if (unicode::Utf16ToUtf8(source.data(), length, nullptr, 0, &status) != -1 || status.code != 0 ||
       status.requiredSize < 0) {
     detail = std::string("WCtoMB Sizing Failed: ") + parameterName + "; " + status.text;
   } else {
@@ -155,7 +155,7 @@ bool DirectoryContext::ConvertArgument(const WString& argument, const char* para
     }
     if (detail.empty()) {
       const int32_t size = status.requiredSize;
-      if (ostrel::_ZQWCSToMBS(source.data(), length, buffer.data(), size, &status) == -1) {
+      if (unicode::Utf16ToUtf8(source.data(), length, buffer.data(), size, &status) == -1) {
         detail = std::string("WCtoMB convert Failed: ") + parameterName + "; " + status.text;
       } else {
         buffer.resize(static_cast<size_t>(size) - 1);
@@ -174,9 +174,9 @@ bool DirectoryContext::ConvertResult(std::string_view narrow, const char* valueN
   std::string_view source(narrow.data(), std::min(narrow.size(), narrow.find('\0')));
   source = CutUtf8(source, narrowBufferBytes > 0 ? narrowBufferBytes - 1 : 0);
   std::u16string buffer(wideBufferBytes / 2, u'\0');
-  ostrel::ConversionStatus status;
+  unicode::ConversionStatus status;
   const int32_t units =
-      ostrel::_ZQMBSToWCS(source.data(), static_cast<int32_t>(source.size()), buffer.data(),
+      unicode::Utf8ToUtf16(source.data(), static_cast<int32_t>(source.size()), buffer.data(),
                           static_cast<int32_t>(wideBufferBytes), &status);
   if (units == -1) {
     std::string detail = std::string("MBtoWC convert Failed: ") + valueName + "; " + status.text;
@@ -540,12 +540,6 @@ long DirectoryContext::VerifyCredentials(const std::string& userDN, const std::s
   }
   if (ld != nullptr) ldap_unbind_ext(ld, nullptr, nullptr);
   return result;
-}
-
-void DirectoryContext::ReportUsage(const char* className, const char* functionName,
-                                   std::string_view reportedName) {
-  if (site_ != nullptr && !site_->reportUsage) return;
-  usage_.Report(className, functionName, reportedName, domainName_);
 }
 
 const WString& DirectoryContext::GetDomain() {

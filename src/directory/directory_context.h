@@ -18,7 +18,6 @@
 
 #include "directory/directory_entry.h"
 #include "directory/status_codes.h"
-#include "usage/usage_report.h"
 
 typedef struct ldap LDAP;
 typedef struct ldapmsg LDAPMessage;
@@ -56,8 +55,9 @@ class DirectoryContext {
  public:
   using AttributeList = std::initializer_list<const char*>;
 
-  // `initialDomain` null selects the local domain and keeps the default port.
-  explicit DirectoryContext(const char* initialDomain = nullptr);
+  // `env` is not owned and outlives the context. `initialDomain` null
+  // selects the local domain and keeps the default port.
+  explicit DirectoryContext(Env* env, const char* initialDomain = nullptr);
   DirectoryContext(const DirectoryContext&) = delete;
   DirectoryContext& operator=(const DirectoryContext&) = delete;
   virtual ~DirectoryContext();
@@ -133,6 +133,9 @@ class DirectoryContext {
   // `site`; null returns to the selected domain's hosts.
   void UseSite(std::shared_ptr<const DirectorySite> site) { site_ = std::move(site); }
   const std::shared_ptr<const DirectorySite>& site() const { return site_; }
+  // Whether usage reports are sent for what this context does.
+  bool reports_usage() const { return site_ == nullptr || site_->reportUsage; }
+  Env* env() const { return env_; }
   // Makes a temporary object of an operation use `other`'s site and, inside
   // `other`'s call, its connection.
   void ShareDirectory(DirectoryContext& other);
@@ -169,9 +172,6 @@ class DirectoryContext {
   // can be reached the code is left as it was and the text is libldap's.
   long VerifyCredentials(const std::string& userDN, const std::string& password);
 
-  // Reports the use of `functionName` of `className` on `reportedName` once
-  // per name for this object (see UsageReporter).
-  void ReportUsage(const char* className, const char* functionName, std::string_view reportedName);
 
   // Searches and returns every entry found. 0 on success.
   int SearchEntries(const std::string& filter, AttributeList attributes,
@@ -226,7 +226,6 @@ class DirectoryContext {
   long adminPort_ = kDefaultAdminPort;
   WString errorTextResult_;
   WString domainResult_;
-  UsageReporter usage_;
   std::shared_ptr<const DirectorySite> site_;
   std::shared_ptr<CallConnection> call_;
 };

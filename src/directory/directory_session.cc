@@ -168,17 +168,21 @@ int DirectorySession::Connect() {
   if (handle_ != nullptr) return 0;
   int last = kLdapServerDown;
   std::string refusal;
+  const long connectMs = options_.connectTimeoutMs > 0 ? options_.connectTimeoutMs : options_.timeoutMs;
+  const timeval connect = ToTimeval(connectMs / 1000, (connectMs % 1000) * 1000);
   const timeval bound = ToTimeval(options_.timeoutMs / 1000, (options_.timeoutMs % 1000) * 1000);
   for (const std::string& uri : options_.uris) {
     LdapHandle ld;
     refusal.clear();
-    last = OpenConnection(uri, bound, bound, options_.site, &ld, &refusal);
+    // Connecting, StartTLS and the bind are bounded by the connect time-out.
+    last = OpenConnection(uri, connect, connect, options_.site, &ld, &refusal);
     if (last != kLdapSuccess) continue;
     berval credentials{options_.password.size(), const_cast<char*>(options_.password.data())};
     last = FromLibldap(ldap_sasl_bind_s(ld.get(),
                                         options_.bindDN.empty() ? nullptr : options_.bindDN.c_str(),
                                         LDAP_SASL_SIMPLE, &credentials, nullptr, nullptr, nullptr));
     if (last == kLdapSuccess) {
+      ldap_set_option(ld.get(), LDAP_OPT_TIMEOUT, &bound);
       handle_ = std::move(ld);
       uri_ = uri;
       message_.clear();

@@ -56,8 +56,9 @@ class DirectorySession {
     std::vector<std::string> uris;
     std::string bindDN;
     std::string password;
-    // Bounds the connect and every operation.
+    // Bounds every operation, and the connect unless connectTimeoutMs is set.
     long timeoutMs = 10000;
+    long connectTimeoutMs = 0;
     // How connections are protected (StartTLS).
     SiteConfig site;
   };

@@ -2,6 +2,7 @@
 
 #include "directory/narrow_text.h"
 #include "groups/group_impl.h"
+#include "platform/env.h"
 
 using zqgroups::GroupImpl;
 using zqgroups::GroupLink;
@@ -17,7 +18,7 @@ zqgroups::ScopedCall<GroupImpl> In(const std::unique_ptr<GroupImpl>& impl) {
 
 }  // namespace
 
-CZQGroupUM::CZQGroupUM() : impl_(std::make_unique<GroupImpl>()) {}
+CZQGroupUM::CZQGroupUM() : impl_(std::make_unique<GroupImpl>(zqgroups::Env::Default())) {}
 
 CZQGroupUM::CZQGroupUM(const WString& groupName) : CZQGroupUM() { In(impl_)->SetGroupName(groupName); }
 

@@ -8,7 +8,7 @@
 #include "directory/narrow_text.h"
 #include "groups/group_impl.h"
 #include "platform/env.h"
-#include "text/ostrel.h"
+#include "text/conversion.h"
 #include "workers/worker_impl.h"
 
 namespace zqgroups {
@@ -107,7 +107,7 @@ long GroupImpl::CheckRights(const std::vector<Right>& rights, bool refuse) {
 }
 
 bool GroupImpl::CheckWorker(const WString& userName, long* result) {
-  WorkerImpl worker;
+  WorkerImpl worker(env());
   worker.ShareDirectory(*this);
   *result = worker.SetDomain(GetDomain());
   if (*result == 1) *result = worker.IsValidWorker(userName);
@@ -124,7 +124,7 @@ long GroupImpl::SendChange(const std::string& record, const char* usageName,
     ResetErrorStatus();
     return 1;
   }
-  ChangeRequestClient client(domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
+  ChangeRequestClient client(env(), domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
   const long result = client.SendRequest(record);
   SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
   ReportUsage(className, usageName, CutUtf8(group_name(), kGroupNameLimit));
@@ -192,7 +192,7 @@ long GroupImpl::AddSubGroup(const WString& name) {
     return 0;
   }
   if (!accessGranted_) {
-    WorkerImpl worker;
+    WorkerImpl worker(env());
     worker.ShareDirectory(*this);
     if (const long selected = worker.SetDomain(GetDomain()); selected != 1) {
       SetErrorStatus(worker.GetErrorStatusCode(), worker.error_status_text());
@@ -293,7 +293,7 @@ long GroupImpl::CreateSubGroup(const WString& name, const WString& unit) {
   narrowUnit = std::string(CutUtf8(narrowUnit, kTextLimit));
   if (!HasAccess()) return kStatusNoAccess;
   if (!EqualsIgnoreAsciiCase(narrowUnit, kDefaultUnit)) {
-    GroupImpl administrators;
+    GroupImpl administrators(env());
     administrators.ShareDirectory(*this);
     administrators.SetGroupName(u"ZQ_GROUPS_ADMINISTRATORS");
     if (administrators.IsValidGroupMember(PersonRelation::kEventualMember, requesterNameWide_) !=
@@ -417,13 +417,13 @@ long GroupImpl::SetRequester(const WString& userName) {
     return 0;
   }
   requesterName_ = std::move(name);
-  ostrel::ToUtf16(requesterName_, &requesterNameWide_);
+  unicode::ToUtf16(requesterName_, &requesterNameWide_);
   return 1;
 }
 
 const WString& GroupImpl::GetPreparedRecord() {
   preparedRecordResult_.clear();
-  ostrel::ToUtf16(preparedRecord_, &preparedRecordResult_);
+  unicode::ToUtf16(preparedRecord_, &preparedRecordResult_);
   return preparedRecordResult_;
 }
 
@@ -431,7 +431,7 @@ bool GroupImpl::GrantAccess(std::string_view requester) {
   WString wide;
   std::string name = AsciiUpper(CutUtf8(requester, kUserNameLimit));
   accessGranted_ = false;
-  if (name.empty() || !IsRecordSafe(name) || !ostrel::ToUtf16(name, &wide)) {
+  if (name.empty() || !IsRecordSafe(name) || !unicode::ToUtf16(name, &wide)) {
     SetErrorStatus(kStatusUserNotValid, "Specified username is not valid. ");
     return false;
   }
@@ -448,7 +448,7 @@ long GroupImpl::VerifyIntegrityKey(const WString& key) {
   const std::string input =
       "Integrity Username=\"" + requesterName_ + "\" key=\"" + kNetworkDomain + "\"";
   char digest[33];
-  ostrel::_GetMD5(input.c_str(), static_cast<int32_t>(input.size()), digest);
+  Md5Hex(input.c_str(), static_cast<int32_t>(input.size()), digest);
   if (narrow == digest) {
     accessGranted_ = true;
     return 1;
@@ -461,7 +461,7 @@ long GroupImpl::VerifyPassword(const WString& password) {
   if (!ConvertArgument(password, "InPassWord", kStatusResultConversion, &narrow, 126)) return 0;
   accessGranted_ = false;
   std::string logon;
-  if (Env::Default()->LogonName(&logon)) logon = std::string(CutUtf8(logon, 50));
+  if (env()->LogonName(&logon)) logon = std::string(CutUtf8(logon, 50));
   // The process's own user is not thereby verified: no access without a
   // key or a directory password.
   if (!logon.empty() && (EqualsIgnoreAsciiCase(logon, requesterName_) || requesterName_.empty())) {
@@ -474,7 +474,7 @@ long GroupImpl::VerifyPassword(const WString& password) {
     SetErrorStatus(kStatusCredentialsNotValid, "Username/Password combination is not valid.");
     return 0;
   }
-  WorkerImpl worker;
+  WorkerImpl worker(env());
   worker.ShareDirectory(*this);
   if (worker.SetDomain(GetDomain()) != 1) {
     SetErrorStatus(worker.GetErrorStatusCode(), worker.error_status_text());
@@ -493,7 +493,7 @@ long GroupImpl::VerifyPassword(const WString& password) {
 }
 
 const WString& GroupImpl::GetChangeLogEntry(long number) {
-  ChangeRequestClient client(domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
+  ChangeRequestClient client(env(), domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
   const long result = client.SendRequest(ChangeLogEntryQuery(number));
   if (result != 1) {
     changeStatusCode_ = result;
@@ -511,7 +511,7 @@ const WString& GroupImpl::GetChangeLogEntry(long number) {
 }
 
 const WStringList& GroupImpl::GetGroupChangeLogs() {
-  ChangeRequestClient client(domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
+  ChangeRequestClient client(env(), domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
   groupChangeLogs_.clear();
   if (!CheckGroupName()) return groupChangeLogs_;
   for (const std::string& line : client.SendListRequest(GroupChangeLogQuery(group_name()))) {
@@ -527,7 +527,7 @@ const WStringList& GroupImpl::GetGroupChangeLogs() {
 
 void GroupImpl::RunStatusQuery(long number) {
   // Change requests are tracked by the default administration server.
-  ChangeRequestClient client(nullptr, kDefaultAdminPort, RequestTimeOutMilliseconds());
+  ChangeRequestClient client(env(), nullptr, kDefaultAdminPort, RequestTimeOutMilliseconds());
   const long result = client.SendRequest(ChangeStatusQuery(number));
   if (result == 1) {
     changeStatusCode_ = client.GetStatusCode();

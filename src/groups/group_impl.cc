@@ -95,8 +95,13 @@ std::pair<long, std::string> NotRelatedStatus(PersonRelation relation, std::stri
                                 std::string(group) + "."};
 }
 
+void GroupImpl::ReportUsage(const char* className, const char* functionName,
+                        std::string_view reportedName) {
+  if (reports_usage()) usage_.Report(className, functionName, reportedName, domain_name());
+}
+
 std::unique_ptr<GroupImpl> GroupImpl::Clone() const {
-  auto copy = std::make_unique<GroupImpl>();
+  auto copy = std::make_unique<GroupImpl>(env());
   copy->valueScratch_ = valueScratch_;
   copy->nameScratch_ = nameScratch_;
   copy->groupListResult_ = groupListResult_;
@@ -518,7 +523,7 @@ long GroupImpl::IsValidEventualSuperGroupDN(const WString& groupDN) {
     if (ReadLevel(level, &entries) != 0) return 0;
     if (!first) {
       for (const std::string& name : level) {
-        GroupImpl ancestor;
+        GroupImpl ancestor(env());
         ancestor.groupName_ = name;
         ancestor.Report("IsValidGroupSuperGroup");
       }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "directory/directory_context.h"
+#include "usage/usage_report.h"
 
 namespace zqgroups {
 
@@ -33,7 +34,8 @@ std::pair<long, std::string> NotRelatedStatus(PersonRelation relation, std::stri
 
 class GroupImpl : public DirectoryContext {
  public:
-  GroupImpl() = default;
+  // `env` is not owned and outlives the object.
+  explicit GroupImpl(Env* env) : DirectoryContext(env), usage_(env) {}
 
   // A new object with this one's group data and a context in its initial
   // state (local domain, default time-outs, status 1, nothing reported).
@@ -141,6 +143,11 @@ class GroupImpl : public DirectoryContext {
   const WString& GetChangeRequestStatusText(long number);
 
  private:
+  // Reports the use of `functionName` on the group `reportedName`, once per
+  // name for this object, unless the site sends no reports.
+  void ReportUsage(const char* className, const char* functionName, std::string_view reportedName);
+
+  UsageReporter usage_;
   // Rights that allow a change: being an administrator, an owner or a
   // contact of the group, or the group being public.
   enum class Right { kAdministrator, kOwner, kContact, kPublic };

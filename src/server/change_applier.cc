@@ -8,7 +8,7 @@
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
 #include "groups/group_impl.h"
-#include "text/ostrel.h"
+#include "text/conversion.h"
 
 namespace zqgroups::server {
 namespace {
@@ -22,7 +22,7 @@ constexpr const char* kNeverGeneric[] = {
 
 WString Wide(const std::string& narrow) {
   WString wide;
-  ostrel::ToUtf16(narrow, &wide);
+  unicode::ToUtf16(narrow, &wide);
   return wide;
 }
 
@@ -89,7 +89,7 @@ Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical
   // Text the library sends is UTF-8; anything else is not a record of its.
   WString ignored;
   for (const std::string& field : record.values) {
-    if (!ostrel::ToUtf16(field, &ignored)) {
+    if (!unicode::ToUtf16(field, &ignored)) {
       return Refusal(kStatusMalformedRecord, "Malformed request: a field is not UTF-8 text.");
     }
   }
@@ -97,7 +97,7 @@ Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical
       !IsAllowedGeneric(record.values[1], shared_->genericAttributes)) {
     return Refusal(kStatusNoPrivilege, record.values[1] + " may not be set through this server.");
   }
-  GroupImpl group;
+  GroupImpl group(shared_->env);
   group.UseSite(shared_->site);
   group.SetCheckOnly(true);
   const CallScope call(group);  // every check over one connection

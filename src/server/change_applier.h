@@ -31,6 +31,8 @@ struct ApplierShared {
   // cannot together close a cycle; a cycle closed with another server is
   // found after the write and undone.
   std::mutex linkChanges;
+  // The platform layer; not owned.
+  Env* env = nullptr;
   // Changes of several entries are written as one LDAP transaction.
   bool transactions = false;
 };

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
   }
   // Directory connections are protected as the site file says, like the
   // library's; a site file that cannot be used stops the server here.
-  const zqgroups::SiteConfig siteConfig = zqgroups::LoadSiteConfig(zqgroups::Env::Default());
+  zqgroups::Env* const env = zqgroups::Env::Default();
+  const zqgroups::SiteConfig siteConfig = zqgroups::LoadSiteConfig(env);
   if (!siteConfig.error.empty()) {
     Log(siteConfig.error);
     return 1;
@@ -66,9 +67,10 @@ int main(int argc, char** argv) {
   shared.site = site;
   shared.genericAttributes = config.genericAttributes;
   shared.transactions = config.ldapTransactions;
+  shared.env = env;
   const zqgroups::DirectorySession::Options directory{config.ldapUris, config.bindDN,
                                                       config.bindPassword,
-                                                      config.directoryTimeoutMs, siteConfig};
+                                                      config.directoryTimeoutMs, 0, siteConfig};
   {
     RequestHandler startup(directory, config.baseDN, &shared);
     std::string report;

@@ -1,12 +1,12 @@
 #include <zqgroups/utf8.h>
 
-#include "text/ostrel.h"
+#include "text/conversion.h"
 
 namespace zqgroups {
 
-bool FromUtf8(std::string_view utf8, WString* out) { return ostrel::ToUtf16(utf8, out); }
+bool FromUtf8(std::string_view utf8, WString* out) { return unicode::ToUtf16(utf8, out); }
 
-bool ToUtf8(std::u16string_view text, std::string* out) { return ostrel::ToUtf8(text, out); }
+bool ToUtf8(std::u16string_view text, std::string* out) { return unicode::ToUtf8(text, out); }
 
 WString FromUtf8(std::string_view utf8) {
   WString out;

@@ -5,8 +5,8 @@
 
 #include "directory/narrow_text.h"
 #include "platform/env.h"
-#include "usage/czipc.h"
-#include "text/ostrel.h"
+#include "usage/ipc.h"
+#include "text/conversion.h"
 
 namespace zqgroups {
 namespace {
@@ -28,10 +28,10 @@ bool SplitModulePath(const std::string& path, std::string* name) {
   return true;
 }
 
-std::string ReadFileVersion(const std::string& path) {
+std::string ReadFileVersion(Env* env, const std::string& path) {
   std::string version;
   try {
-    switch (Env::Default()->ReadModuleVersion(path, &version)) {
+    switch (env->ReadModuleVersion(path, &version)) {
       case ModuleVersion::kFound:
         return version;
       case ModuleVersion::kNotFound:
@@ -84,7 +84,7 @@ std::string CleanReportedName(std::string_view name) {
 }
 
 void UsageReporter::GatherModuleInformation() {
-  Env* env = Env::Default();
+  Env* env = env_;
   std::string path;
   if (env->ExecutablePath(&path)) {
     path = std::string(CutUtf8(path, kModulePathLimit));
@@ -93,7 +93,7 @@ void UsageReporter::GatherModuleInformation() {
       applicationName_ = name;
       applicationPath_ = path;
     }
-    if (applicationVersion_.empty()) applicationVersion_ = ReadFileVersion(path);
+    if (applicationVersion_.empty()) applicationVersion_ = ReadFileVersion(env, path);
   }
   if (env->ModulePath(&kLibraryAnchor, &path)) {
     path = std::string(CutUtf8(path, kModulePathLimit));
@@ -102,7 +102,7 @@ void UsageReporter::GatherModuleInformation() {
       libraryName_ = name;
       libraryPath_ = path;
     }
-    if (libraryVersion_.empty()) libraryVersion_ = ReadFileVersion(path);
+    if (libraryVersion_.empty()) libraryVersion_ = ReadFileVersion(env, path);
   } else {
     libraryName_ = "Error finding the filename for DLL";
     libraryVersion_ = "Error finding the filename for DLL";
@@ -114,24 +114,24 @@ void UsageReporter::Report(const char* className, const char* functionName,
   try {
     while (!reportedName.empty() && reportedName.back() == '\n') reportedName.remove_suffix(1);
     if (!reportedNames_.emplace(reportedName).second) return;
-    if (hostName_.empty() && !Env::Default()->HostName(&hostName_)) hostName_ = "FAILURE";
+    if (hostName_.empty() && !env_->HostName(&hostName_)) hostName_ = "FAILURE";
     if (applicationName_.empty()) GatherModuleInformation();
 
-    CZIPCLitew sender;
+    IpcSender sender(env_);
     const std::string text = FormatUsageReport(
         {applicationName_, applicationPath_, applicationVersion_, CleanReportedName(reportedName),
          functionName, className, hostName_, libraryName_, libraryPath_, libraryVersion_, domain});
     const std::string_view cut = CutUtf8(text, kReportTextLimit);
     WString wide(kReportWideBufferBytes / 2, u'\0');
-    ostrel::ConversionStatus status;
-    const int32_t units = ostrel::_ZQMBSToWCS(cut.data(), static_cast<int32_t>(cut.size()),
+    unicode::ConversionStatus status;
+    const int32_t units = unicode::Utf8ToUtf16(cut.data(), static_cast<int32_t>(cut.size()),
                                               wide.data(), kReportWideBufferBytes, &status);
     if (units == -1) return;
     wide.resize(static_cast<size_t>(units));
-    sender.Send(zqi::CIPCMessagew(u"", kUsageDestination, u"", wide));
-  } catch (const CZIPCErrorw& error) {
+    sender.Send(IpcMessage(u"", kUsageDestination, u"", wide));
+  } catch (const IpcError& error) {
     std::string message;
-    ostrel::ToUtf8(error.message(), &message);
+    unicode::ToUtf8(error.message(), &message);
     std::fprintf(stderr, "Exception occurred. Reported error msg: %s\n", message.c_str());
   } catch (...) {
     std::fputs("Simple CZIPC SendReceive() test failed. Unknown exception thrown.\n", stderr);

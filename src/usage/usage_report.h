@@ -10,6 +10,8 @@
 
 namespace zqgroups {
 
+class Env;
+
 // Where reports are sent.
 inline constexpr char16_t kUsageDestination[] = u"/KESTRA/ZQI/IDM/ZQGROUPS/MSG";
 
@@ -42,12 +44,16 @@ std::string CleanReportedName(std::string_view name);
 // never throws and changes no status.
 class UsageReporter {
  public:
+  // `env` is not owned and outlives the reporter.
+  explicit UsageReporter(Env* env) : env_(env) {}
+
   void Report(const char* className, const char* functionName, std::string_view reportedName,
               const std::string& domain);
 
  private:
   void GatherModuleInformation();
 
+  Env* env_;
   std::string applicationName_;
   std::string applicationVersion_;
   std::string libraryName_;

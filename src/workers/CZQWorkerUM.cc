@@ -2,6 +2,7 @@
 
 #include "directory/narrow_text.h"
 #include "workers/worker_impl.h"
+#include "platform/env.h"
 
 using zqgroups::GroupRelation;
 using zqgroups::WorkerImpl;
@@ -17,7 +18,7 @@ zqgroups::ScopedCall<WorkerImpl> In(const std::unique_ptr<WorkerImpl>& impl) {
 
 }  // namespace
 
-CZQWorkerUM::CZQWorkerUM() : impl_(std::make_unique<WorkerImpl>()) {}
+CZQWorkerUM::CZQWorkerUM() : impl_(std::make_unique<WorkerImpl>(zqgroups::Env::Default())) {}
 
 CZQWorkerUM::CZQWorkerUM(const WString& userName) : CZQWorkerUM() { In(impl_)->SetUserName(userName); }
 

@@ -5,8 +5,8 @@
 
 #include "directory/filter.h"
 #include "directory/narrow_text.h"
-#include "employeedata/czqdat.h"
-#include "text/ostrel.h"
+#include "employeedata/employee_data_client.h"
+#include "text/conversion.h"
 
 namespace zqgroups {
 namespace {
@@ -92,8 +92,13 @@ bool DigitsAndSpacesOnly(const std::string& text) {
 
 }  // namespace
 
+void WorkerImpl::ReportUsage(const char* className, const char* functionName,
+                        std::string_view reportedName) {
+  if (reports_usage()) usage_.Report(className, functionName, reportedName, domain_name());
+}
+
 std::unique_ptr<WorkerImpl> WorkerImpl::Clone() const {
-  auto copy = std::make_unique<WorkerImpl>();
+  auto copy = std::make_unique<WorkerImpl>(env());
   copy->valueScratch_ = valueScratch_;
   copy->groupListResult_ = groupListResult_;
   copy->workerListResult_ = workerListResult_;
@@ -124,7 +129,7 @@ bool WorkerImpl::StoreUserName(const WString& name) {
   // The wide name is made from the stored narrow one, so both hold the same
   // name even when a multibyte name is cut to 50 bytes.
   userName_ = AsciiUpper(CutUtf8(narrow, kUserNameLimit));
-  ostrel::ToUtf16(userName_, &wideUserName_);
+  unicode::ToUtf16(userName_, &wideUserName_);
   return true;
 }
 
@@ -273,8 +278,8 @@ void WorkerImpl::LoadEmployeeData() {
     return;
   }
 
-  CZQDATClient client;
-  std::vector<_CZQDATWorkerDatum> records;
+  EmployeeDataClient client(env());
+  std::vector<EmployeeRecord> records;
   if (!client.GetEmpData(key, records, WString()) || records.empty()) {
     LoadWorkerRecord();
     if (GetErrorStatusCode() != kStatusSuccess) {
@@ -285,7 +290,7 @@ void WorkerImpl::LoadEmployeeData() {
     return;
   }
 
-  const _CZQDATWorkerDatum& d = records.front();
+  const EmployeeRecord& d = records.front();
   workerNumber_ = LeadingInteger(d.workerNumber);
   supervisorWorkerNumber_ = LeadingInteger(d.supervisorNumber);
   wideUserName_ = d.userName;

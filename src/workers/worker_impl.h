@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "directory/directory_context.h"
+#include "usage/usage_report.h"
 
 namespace zqgroups {
 
@@ -73,7 +74,8 @@ inline constexpr size_t kWorkerDomainCheckLimit = 255;
 
 class WorkerImpl : public DirectoryContext {
  public:
-  WorkerImpl() = default;
+  // `env` is not owned and outlives the object.
+  explicit WorkerImpl(Env* env) : DirectoryContext(env), usage_(env) {}
 
   // A new object with this one's worker data and a context in its initial
   // state (local domain, default time-outs, status 1, nothing reported).
@@ -124,6 +126,11 @@ class WorkerImpl : public DirectoryContext {
   bool employee_data_loaded() const { return employeeDataLoaded_; }
 
  private:
+  // Reports the use of `functionName` for the worker `reportedName`, once
+  // per name for this object, unless the site sends no reports.
+  void ReportUsage(const char* className, const char* functionName, std::string_view reportedName);
+
+  UsageReporter usage_;
   WString& Value(WorkerValue value) { return values_[static_cast<size_t>(value)]; }
   // The identity steps shared by SetUserName and SetUserNameOnly: false when
   // `name` cannot be converted.

@@ -2,11 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <string>
 
 #include "fake_admin_server.h"
+#include "forwarding_env.h"
+#include "platform/env.h"
 
 namespace zqgroups {
 namespace {
@@ -30,9 +31,9 @@ class ChangeRequestClientTest : public testing::Test {
 };
 
 TEST_F(ChangeRequestClientTest, HostNames) {
-  EXPECT_EQ(ChangeRequestClient(nullptr, 60660, 0).HostName(), "ldapadm");
-  EXPECT_EQ(ChangeRequestClient("", 60660, 0).HostName(), "ldapadm");
-  EXPECT_EQ(ChangeRequestClient("kes", 60661, 0).HostName(), "ldapkesadm");
+  EXPECT_EQ(ChangeRequestClient(zqgroups::Env::Default(), nullptr, 60660, 0).HostName(), "ldapadm");
+  EXPECT_EQ(ChangeRequestClient(zqgroups::Env::Default(), "", 60660, 0).HostName(), "ldapadm");
+  EXPECT_EQ(ChangeRequestClient(zqgroups::Env::Default(), "kes", 60661, 0).HostName(), "ldapkesadm");
 }
 
 TEST_F(ChangeRequestClientTest, OneLineReplies) {
@@ -53,7 +54,7 @@ TEST_F(ChangeRequestClientTest, OneLineReplies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     server_.Script({c.reply});
-    ChangeRequestClient client(nullptr, kAdminPort, kTimeoutMs);
+    ChangeRequestClient client(zqgroups::Env::Default(), nullptr, kAdminPort, kTimeoutMs);
     EXPECT_EQ(client.SendRequest("00002,GET,CHANGE,5"), c.result);
     EXPECT_EQ(client.GetStatusCode(), c.status);
     EXPECT_EQ(client.GetStatusText(), c.text);
@@ -83,7 +84,7 @@ TEST_F(ChangeRequestClientTest, ListReplies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server_.Script({c.reply});
-    ChangeRequestClient client(nullptr, kAdminPort, kTimeoutMs);
+    ChangeRequestClient client(zqgroups::Env::Default(), nullptr, kAdminPort, kTimeoutMs);
     EXPECT_EQ(client.SendListRequest("00002,GET,GROUP,G1"), c.lines);
     EXPECT_EQ(client.GetStatusCode(), c.status);
     EXPECT_EQ(client.GetStatusText(), c.text);
@@ -105,7 +106,7 @@ TEST(ChangeRequestClientTransport, Failures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.domain);
-    ChangeRequestClient client(c.domain, kAdminPort, 50);
+    ChangeRequestClient client(zqgroups::Env::Default(), c.domain, kAdminPort, 50);
     EXPECT_EQ(client.SendRequest("00002,GET,CHANGE,5"), 0);
     EXPECT_THAT(client.SendListRequest("00002,GET,GROUP,G1"), IsEmpty());
     if (c.status != 0) {
@@ -119,14 +120,11 @@ TEST(ChangeRequestClientTransport, Failures) {
 }
 
 TEST(ChangeRequestClientTransport, NoSocketToBeHad) {
-  ChangeRequestClient client(nullptr, kAdminPort, 50);
-  rlimit saved{};
-  getrlimit(RLIMIT_NOFILE, &saved);
-  rlimit none = saved;
-  none.rlim_cur = 0;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  struct NoSockets : zqtest::ForwardingEnv {
+    int CreateTcpSocket(int*) override { return WindowsSocketsError(EMFILE); }
+  } env;
+  ChangeRequestClient client(&env, nullptr, kAdminPort, 50);
   const long result = client.SendRequest("00002,GET,CHANGE,5");
-  setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(client.GetStatusCode(), 10024);  // too many open sockets
   EXPECT_EQ(client.GetStatusText(), "TCP/IP Scokets Create failure.");

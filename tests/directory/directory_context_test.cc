@@ -9,6 +9,7 @@
 
 #include "directory_environment.h"
 #include "fake_ldap_server.h"
+#include "platform/env.h"
 
 namespace zqgroups {
 namespace {
@@ -24,7 +25,7 @@ class DirectoryContextTest : public testing::Test {
     return values;
   }
 
-  DirectoryContext context_;
+  DirectoryContext context_{zqgroups::Env::Default()};
   int lastResult_ = -1;
 };
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/env.h"
+
 namespace zqgroups {
 namespace {
 
 TEST(GroupImplTest, LookupGroupDNFindsTheEntry) {
-  GroupImpl group;
+  GroupImpl group{zqgroups::Env::Default()};
   EXPECT_EQ(group.LookupGroupDN(u"engineering"), u"cn=ENGINEERING,ou=Engineering,o=KESTRA");
   EXPECT_EQ(group.GetErrorStatusCode(), 1);
   EXPECT_EQ(group.error_status_text(), "");
@@ -29,7 +31,7 @@ TEST(GroupImplTest, LookupGroupDNFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    GroupImpl group;
+    GroupImpl group{zqgroups::Env::Default()};
     EXPECT_EQ(group.LookupGroupDN(c.name), u"");
     EXPECT_EQ(group.GetErrorStatusCode(), c.code);
     EXPECT_EQ(group.error_status_text(), c.text);
@@ -37,7 +39,7 @@ TEST(GroupImplTest, LookupGroupDNFailures) {
 }
 
 TEST(GroupImplTest, GroupNameCheck) {
-  GroupImpl group;
+  GroupImpl group{zqgroups::Env::Default()};
   EXPECT_FALSE(group.CheckGroupName());
   EXPECT_EQ(group.GetErrorStatusCode(), 30016);
   EXPECT_EQ(group.error_status_text(), "No group name specified.");
@@ -46,14 +48,14 @@ TEST(GroupImplTest, GroupNameCheck) {
 }
 
 TEST(GroupImplTest, NamesStayConsistentWhenAMultibyteNameIsCut) {
-  GroupImpl group;
+  GroupImpl group{zqgroups::Env::Default()};
   group.SetGroupNameOnly(std::u16string(80, u'\u00e9'));
   EXPECT_EQ(group.group_name().size(), 80u);
   EXPECT_EQ(group.GetGroupName(), std::u16string(40, u'\u00e9'));
 }
 
 TEST(GroupImplTest, SetDomainChecksTheFirst51Bytes) {
-  GroupImpl group;
+  GroupImpl group{zqgroups::Env::Default()};
   const std::u16string longName = u"kes" + std::u16string(60, u'x');
   EXPECT_EQ(group.IsValidDomain(longName), 0);
   EXPECT_EQ(group.error_status_text(), "kes" + std::string(48, 'x') + " is not a valid domain.");
@@ -64,7 +66,7 @@ TEST(GroupImplTest, SetDomainChecksTheFirst51Bytes) {
 }
 
 TEST(GroupImplTest, CloneCarriesGroupDataOnly) {
-  GroupImpl group;
+  GroupImpl group{zqgroups::Env::Default()};
   group.SetDomain(u"kes");
   group.SetConnectTimeOut(1, 2);
   group.SetGroupName(u"engineering");
@@ -82,7 +84,7 @@ namespace zqgroups {
 namespace {
 
 TEST(GroupPermissionsTest, Administrators) {
-  GroupImpl group;
+  GroupImpl group{zqgroups::Env::Default()};
   EXPECT_EQ(group.IsAdministrator(u"jsmith"), 1);
   EXPECT_EQ(group.IsAdministrator(u"bjones"), 0);
   EXPECT_EQ(group.GetErrorStatusCode(), 30036);
@@ -94,7 +96,7 @@ TEST(GroupPermissionsTest, Administrators) {
 }
 
 TEST(GroupPermissionsTest, LookupUserDN) {
-  GroupImpl group;
+  GroupImpl group{zqgroups::Env::Default()};
   std::string dn;
   EXPECT_TRUE(group.LookupUserDN(u"jsmith", &dn));
   EXPECT_EQ(dn, "uid=JSMITH,ou=People,o=KESTRA");
@@ -108,7 +110,7 @@ TEST(GroupPermissionsTest, LookupUserDN) {
 }
 
 TEST(GroupPermissionsTest, PublicGroupsAreAskedEveryTime) {
-  GroupImpl group;
+  GroupImpl group{zqgroups::Env::Default()};
   group.SetGroupName(u"engineering");
   // An earlier person listing does not decide the answer.
   EXPECT_FALSE(group.GetPersons(PersonRelation::kOwner).empty());
@@ -137,7 +139,7 @@ TEST(GroupPermissionsTest, CompanyNumbers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.number.begin(), c.number.end()));
-    GroupImpl group;
+    GroupImpl group{zqgroups::Env::Default()};
     EXPECT_EQ(group.IsValidCompanyNumber(c.number), c.expected);
     if (c.expected == 0) {
       EXPECT_EQ(group.GetErrorStatusCode(), 30032);

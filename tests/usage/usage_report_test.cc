@@ -2,11 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "forwarding_env.h"
+#include "platform/env.h"
 #include "usage_sink.h"
 
 namespace zqgroups {
@@ -58,7 +59,7 @@ class UsageReporterTest : public testing::Test {
   void SetUp() override { ASSERT_TRUE(sink_.ok()); }
 
   zqtest::UsageSink sink_;
-  UsageReporter reporter_;
+  UsageReporter reporter_{zqgroups::Env::Default()};
 };
 
 TEST_F(UsageReporterTest, ReportsEachNameOncePerObject) {
@@ -73,7 +74,7 @@ TEST_F(UsageReporterTest, ReportsEachNameOncePerObject) {
   EXPECT_EQ(ReportField(reports[1], "ZQGROUPNAME"), "PLATFORM");
   EXPECT_EQ(ReportField(reports[1], "DOMAIN"), "kes");
 
-  UsageReporter another;
+  UsageReporter another{zqgroups::Env::Default()};
   another.Report("ZQGroupUM", "GetDescription", "ENGINEERING", "");
   EXPECT_THAT(sink_.Drain(), SizeIs(1));
 }
@@ -106,22 +107,21 @@ TEST_F(UsageReporterTest, OverlongReportIsCutTo2047Bytes) {
 }
 
 TEST(UsageReporterWithoutListener, ReportIsDroppedQuietly) {
-  UsageReporter reporter;
+  UsageReporter reporter{zqgroups::Env::Default()};
   testing::internal::CaptureStderr();
   reporter.Report("ZQGroupUM", "GetDescription", "ENGINEERING", "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(UsageReporterSendFailure, IsWrittenToStandardErrorAndSwallowed) {
-  UsageReporter reporter;
+  struct NoSockets : zqtest::ForwardingEnv {
+    DatagramResult SendDatagram(std::string_view, std::string_view) override {
+      return DatagramResult::kNoSocket;
+    }
+  } env;
+  UsageReporter reporter{&env};
   testing::internal::CaptureStderr();
-  rlimit saved{};
-  getrlimit(RLIMIT_NOFILE, &saved);
-  rlimit none = saved;
-  none.rlim_cur = 0;  // no socket can be created
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
   reporter.Report("ZQGroupUM", "GetDescription", "ENGINEERING", "");
-  setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Exception occurred. Reported error msg: No socket available to send the message\n");
   // The name counts as reported: no second attempt.

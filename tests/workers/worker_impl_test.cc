@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "directory_environment.h"
+#include "platform/env.h"
 
 namespace zqgroups {
 namespace {
@@ -33,7 +34,7 @@ class SearchCounter {
 };
 
 TEST(WorkerImplTest, DeferredWorkerLoadsEachSourceOnFirstNeedOnly) {
-  WorkerImpl worker;
+  WorkerImpl worker{zqgroups::Env::Default()};
   SearchCounter counter;
   worker.SetUserNameOnly(u"jsmith");
   EXPECT_EQ(counter.Filters().size(), 0u);
@@ -63,7 +64,7 @@ TEST(WorkerImplTest, NamesOfDigitsSearchByEmployeeNumber) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filterPart);
-    WorkerImpl worker;
+    WorkerImpl worker{zqgroups::Env::Default()};
     worker.SetUserNameOnly(c.name);
     SearchCounter counter;
     worker.LoadWorkerRecord();
@@ -74,7 +75,7 @@ TEST(WorkerImplTest, NamesOfDigitsSearchByEmployeeNumber) {
 }
 
 TEST(WorkerImplTest, MultibyteNameIsCutTo50BytesWithoutSplitting) {
-  WorkerImpl worker;
+  WorkerImpl worker{zqgroups::Env::Default()};
   worker.SetUserNameOnly(std::u16string(50, u'\u00e9'));
   EXPECT_EQ(worker.user_name().size(), 50u);
   SearchCounter counter;
@@ -84,7 +85,7 @@ TEST(WorkerImplTest, MultibyteNameIsCutTo50BytesWithoutSplitting) {
 }
 
 TEST(WorkerImplTest, NewWorkerNumberForgetsThePreviousWorkersDN) {
-  WorkerImpl worker;
+  WorkerImpl worker{zqgroups::Env::Default()};
   worker.SetUserName(u"jsmith");
   EXPECT_EQ(worker.GetWorkerDN(), u"uid=JSMITH,ou=People,o=KESTRA");
   worker.SetWorkerNumber(777);
@@ -94,7 +95,7 @@ TEST(WorkerImplTest, NewWorkerNumberForgetsThePreviousWorkersDN) {
 }
 
 TEST(WorkerImplTest, UnconvertibleNameIsNotValidatedAsThePreviousWorker) {
-  WorkerImpl worker;
+  WorkerImpl worker{zqgroups::Env::Default()};
   worker.SetWorkerNumber(1001);
   ASSERT_TRUE(worker.record_loaded());
   EXPECT_EQ(worker.IsValidWorker(std::u16string(1, char16_t(0xD800))), 0);

@@ -1,11 +1,12 @@
-#include "text/ostrel.h"
+#include "text/conversion.h"
 
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
 
-namespace ostrel {
+namespace zqgroups {
+namespace unicode {
 namespace {
 
 void Fail(ConversionStatus* status, int32_t code, const char* format, long a, long b = 0) {
@@ -87,7 +88,7 @@ bool NextUtf8(const unsigned char* s, int32_t n, int32_t* i, char32_t* cp) {
 
 }  // namespace
 
-int32_t _ZQWCSToMBS(const char16_t* source, int32_t sourceLength, char* destination,
+int32_t Utf16ToUtf8(const char16_t* source, int32_t sourceLength, char* destination,
                     int32_t destinationSize, ConversionStatus* status) {
   if (status != nullptr) status->requiredSize = 0;
   if ((source == nullptr && sourceLength != 0) || sourceLength < 0 || destinationSize < 0) {
@@ -144,7 +145,7 @@ int32_t _ZQWCSToMBS(const char16_t* source, int32_t sourceLength, char* destinat
   return out;
 }
 
-int32_t _ZQMBSToWCS(const char* source, int32_t sourceLength, char16_t* destination,
+int32_t Utf8ToUtf16(const char* source, int32_t sourceLength, char16_t* destination,
                     int32_t destinationSize, ConversionStatus* status) {
   if ((source == nullptr && sourceLength != 0) || sourceLength < 0 || destination == nullptr ||
       destinationSize < 0) {
@@ -185,12 +186,12 @@ int32_t _ZQMBSToWCS(const char* source, int32_t sourceLength, char16_t* destinat
 bool ToUtf8(std::u16string_view text, std::string* out) {
   ConversionStatus status;
   const int32_t length = static_cast<int32_t>(text.size());
-  if (text.size() > INT32_MAX / 4 || _ZQWCSToMBS(text.data(), length, nullptr, 0, &status) != -1 ||
+  if (text.size() > INT32_MAX / 4 || Utf16ToUtf8(text.data(), length, nullptr, 0, &status) != -1 ||
       status.code != 0) {
     return false;
   }
   std::string buffer(static_cast<size_t>(status.requiredSize), '\0');
-  if (_ZQWCSToMBS(text.data(), length, buffer.data(), status.requiredSize, &status) == -1) {
+  if (Utf16ToUtf8(text.data(), length, buffer.data(), status.requiredSize, &status) == -1) {
     return false;
   }
   buffer.pop_back();
@@ -202,7 +203,7 @@ bool ToUtf16(std::string_view text, std::u16string* out) {
   if (text.size() > INT32_MAX / 2 - 1) return false;
   std::u16string buffer(text.size() + 1, u'\0');
   ConversionStatus status;
-  const int32_t units = _ZQMBSToWCS(text.data(), static_cast<int32_t>(text.size()), buffer.data(),
+  const int32_t units = Utf8ToUtf16(text.data(), static_cast<int32_t>(text.size()), buffer.data(),
                                     static_cast<int32_t>(buffer.size() * 2), &status);
   if (units < 0) return false;
   buffer.resize(static_cast<size_t>(units));
@@ -210,7 +211,9 @@ bool ToUtf16(std::string_view text, std::u16string* out) {
   return true;
 }
 
-char* _GetMD5(const char* text, int32_t length, char* output) {
+}  // namespace unicode
+
+char* Md5Hex(const char* text, int32_t length, char* output) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
   static const char kHex[] = "0123456789abcdef";
@@ -230,4 +233,4 @@ char* _GetMD5(const char* text, int32_t length, char* output) {
   return output;
 }
 
-}  // namespace ostrel
+}  // namespace zqgroups

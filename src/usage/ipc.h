@@ -4,18 +4,20 @@
 // socket named by the destination; its payload is the message text in UTF-8.
 // Sending never blocks: with no receiver, or a full receive queue, the
 // message is dropped.
-#ifndef ZQGROUPS_USAGE_CZIPC_H_
-#define ZQGROUPS_USAGE_CZIPC_H_
+#ifndef ZQGROUPS_USAGE_IPC_H_
+#define ZQGROUPS_USAGE_IPC_H_
 
 #include <zqgroups/types.h>
 
-namespace zqi {
+namespace zqgroups {
 
-class CIPCMessagew {
+class Env;
+
+class IpcMessage {
  public:
   // `source` and `replyTo` are carried for routing by richer transports and
   // are not sent here.
-  CIPCMessagew(WString source, WString destination, WString replyTo, WString text);
+  IpcMessage(WString source, WString destination, WString replyTo, WString text);
 
   const WString& destination() const { return destination_; }
   const WString& text() const { return text_; }
@@ -27,24 +29,31 @@ class CIPCMessagew {
   WString text_;
 };
 
-}  // namespace zqi
 
-// Thrown by CZIPCLitew when it cannot send at all.
-class CZIPCErrorw {
+// Thrown by IpcSender when it cannot send at all.
+class IpcError {
  public:
-  explicit CZIPCErrorw(WString message) : message_(std::move(message)) {}
+  explicit IpcError(WString message) : message_(std::move(message)) {}
   const WString& message() const { return message_; }
 
  private:
   WString message_;
 };
 
-class CZIPCLitew {
+class IpcSender {
  public:
-  // Sends `message` once. Throws CZIPCErrorw when no socket can be created
+  // `env` is not owned and outlives the sender.
+  explicit IpcSender(Env* env) : env_(env) {}
+
+  // Sends `message` once. Throws IpcError when no socket can be created
   // or the message cannot be encoded; a message nobody receives is not an
   // error.
-  void Send(const zqi::CIPCMessagew& message);
+  void Send(const IpcMessage& message);
+
+ private:
+  Env* env_;
 };
 
-#endif  // ZQGROUPS_USAGE_CZIPC_H_
+}  // namespace zqgroups
+
+#endif  // ZQGROUPS_USAGE_IPC_H_

@@ -2,21 +2,22 @@
 
 #include <vector>
 
-#include "employeedata/czqdat.h"
+#include "employeedata/employee_data_client.h"
+#include "platform/env.h"
 #include "workers/worker_impl.h"
 
 namespace zqgroups {
 namespace {
 
-TEST(CZQDATClientUnreachable, ServiceThatCannotBeReachedIsNoRecord) {
-  CZQDATClient client;
-  std::vector<_CZQDATWorkerDatum> records;
+TEST(EmployeeDataClientUnreachable, ServiceThatCannotBeReachedIsNoRecord) {
+  EmployeeDataClient client{zqgroups::Env::Default()};
+  std::vector<EmployeeRecord> records;
   EXPECT_FALSE(client.GetEmpData(u"JSMITH", records, u""));
   EXPECT_TRUE(records.empty());
 }
 
-TEST(CZQDATClientUnreachable, WorkerKeepsItsDirectoryRecord) {
-  WorkerImpl worker;
+TEST(EmployeeDataClientUnreachable, WorkerKeepsItsDirectoryRecord) {
+  WorkerImpl worker{zqgroups::Env::Default()};
   worker.SetUserNameOnly(u"jsmith");
   EXPECT_EQ(worker.GetValue(WorkerValue::kHireDate), u"");
   EXPECT_EQ(worker.GetErrorStatusCode(), 1);

@@ -1,13 +1,14 @@
-#include "text/ostrel.h"
+#include "text/conversion.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+namespace zqgroups {
 namespace {
 
-using ostrel::ConversionStatus;
+using unicode::ConversionStatus;
 
 struct NarrowResult {
   bool sized = false;
@@ -22,13 +23,13 @@ NarrowResult ToNarrow(const std::u16string& source) {
   NarrowResult r;
   ConversionStatus status;
   const int32_t n = static_cast<int32_t>(source.size());
-  r.sized = ostrel::_ZQWCSToMBS(source.data(), n, nullptr, 0, &status) == -1 && status.code == 0 &&
+  r.sized = unicode::Utf16ToUtf8(source.data(), n, nullptr, 0, &status) == -1 && status.code == 0 &&
             status.requiredSize >= 0;
   r.status = status.text;
   if (!r.sized) return r;
   r.required = status.requiredSize;
   std::string buffer(static_cast<size_t>(status.requiredSize), '\0');
-  r.converted = ostrel::_ZQWCSToMBS(source.data(), n, buffer.data(), r.required, &status) != -1;
+  r.converted = unicode::Utf16ToUtf8(source.data(), n, buffer.data(), r.required, &status) != -1;
   r.status = status.text;
   r.text = buffer.c_str();
   return r;
@@ -60,7 +61,7 @@ TEST(WideToNarrow, UnpairedSurrogateFailsTheSizing) {
        {std::u16string(u"ab") + char16_t(0xD800), std::u16string(1, char16_t(0xDC00)) + u"x",
         std::u16string(1, char16_t(0xD800)) + u"x"}) {
     ConversionStatus status;
-    EXPECT_EQ(ostrel::_ZQWCSToMBS(bad.data(), int32_t(bad.size()), nullptr, 0, &status), -1);
+    EXPECT_EQ(unicode::Utf16ToUtf8(bad.data(), int32_t(bad.size()), nullptr, 0, &status), -1);
     EXPECT_NE(status.code, 0);
     EXPECT_NE(std::string(status.text).find("surrogate"), std::string::npos) << status.text;
   }
@@ -71,7 +72,7 @@ TEST(WideToNarrow, NeverWritesPastASmallDestination) {
   char buffer[8];
   std::memset(buffer, 'Z', sizeof(buffer));
   ConversionStatus status;
-  EXPECT_EQ(ostrel::_ZQWCSToMBS(source.data(), 4, buffer, 5, &status), -1);
+  EXPECT_EQ(unicode::Utf16ToUtf8(source.data(), 4, buffer, 5, &status), -1);
   EXPECT_NE(status.code, 0);
   for (char c : buffer) EXPECT_EQ(c, 'Z');
 }
@@ -82,7 +83,7 @@ TEST(NarrowToWide, ConvertsAndTerminates) {
   std::fill(std::begin(buffer), std::end(buffer), u'Z');
   ConversionStatus status;
   const int32_t units =
-      ostrel::_ZQMBSToWCS(source.data(), int32_t(source.size()), buffer, sizeof(buffer), &status);
+      unicode::Utf8ToUtf16(source.data(), int32_t(source.size()), buffer, sizeof(buffer), &status);
   ASSERT_EQ(units, 7) << status.text;
   EXPECT_EQ(std::u16string(buffer), u"caf\u00e9 \U0001F600");
   EXPECT_EQ(buffer[7], u'\0');
@@ -94,7 +95,7 @@ TEST(NarrowToWide, RejectsInvalidUtf8) {
     SCOPED_TRACE(bad);
     char16_t buffer[16];
     ConversionStatus status;
-    EXPECT_EQ(ostrel::_ZQMBSToWCS(bad, int32_t(std::strlen(bad)), buffer, sizeof(buffer), &status),
+    EXPECT_EQ(unicode::Utf8ToUtf16(bad, int32_t(std::strlen(bad)), buffer, sizeof(buffer), &status),
               -1);
     EXPECT_NE(status.code, 0);
     EXPECT_STRNE(status.text, "");
@@ -107,10 +108,10 @@ TEST(NarrowToWide, DestinationSizeBoundsTheResult) {
   std::fill(std::begin(buffer), std::end(buffer), u'Z');
   ConversionStatus status;
   const std::string fifty(50, 'a');
-  EXPECT_EQ(ostrel::_ZQMBSToWCS(fifty.data(), 50, buffer, 102, &status), 50);
+  EXPECT_EQ(unicode::Utf8ToUtf16(fifty.data(), 50, buffer, 102, &status), 50);
   buffer[51] = u'Z';
   const std::string fiftyOne(51, 'a');
-  EXPECT_EQ(ostrel::_ZQMBSToWCS(fiftyOne.data(), 51, buffer, 102, &status), -1);
+  EXPECT_EQ(unicode::Utf8ToUtf16(fiftyOne.data(), 51, buffer, 102, &status), -1);
   EXPECT_NE(status.code, 0);
   EXPECT_EQ(buffer[51], u'Z');
 }
@@ -127,8 +128,9 @@ TEST(Md5, MatchesKnownDigestsInLowerCaseHex) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     char output[33];
-    EXPECT_STREQ(ostrel::_GetMD5(c.text.c_str(), int32_t(c.text.size()), output), c.digest);
+    EXPECT_STREQ(Md5Hex(c.text.c_str(), int32_t(c.text.size()), output), c.digest);
   }
 }
 
 }  // namespace
+}  // namespace zqgroups

@@ -1,19 +1,22 @@
-#include "employeedata/czqdat.h"
+#include "employeedata/employee_data_client.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "platform/env.h"
+
+namespace zqgroups {
 namespace {
 
-TEST(CZQDATClientTest, FindsRecordsByUserNameOrWorkerNumber) {
+TEST(EmployeeDataClientTest, FindsRecordsByUserNameOrWorkerNumber) {
   for (const WString key : {u"jsmith", u"JSMITH", u"1001"}) {
     SCOPED_TRACE(std::string(key.begin(), key.end()));
-    CZQDATClient client;
-    std::vector<_CZQDATWorkerDatum> records;
+    EmployeeDataClient client{zqgroups::Env::Default()};
+    std::vector<EmployeeRecord> records;
     ASSERT_TRUE(client.GetEmpData(key, records, u""));
     ASSERT_EQ(records.size(), 1u);
-    const _CZQDATWorkerDatum& d = records.front();
+    const EmployeeRecord& d = records.front();
     EXPECT_EQ(d.workerNumber, u"1001");
     EXPECT_EQ(d.userName, u"JSMITH");
     EXPECT_EQ(d.legalFirstName, u"Janet");
@@ -25,15 +28,16 @@ TEST(CZQDATClientTest, FindsRecordsByUserNameOrWorkerNumber) {
   }
 }
 
-TEST(CZQDATClientTest, NoRecordIsFalseAndLeavesTheListEmpty) {
+TEST(EmployeeDataClientTest, NoRecordIsFalseAndLeavesTheListEmpty) {
   // Filter characters in the key are literal.
   for (const WString key : {u"nobody", u"*", u"j*", u"x)(uid=*", u"", u"BJONES"}) {
     SCOPED_TRACE(std::string(key.begin(), key.end()));
-    CZQDATClient client;
-    std::vector<_CZQDATWorkerDatum> records;
+    EmployeeDataClient client{zqgroups::Env::Default()};
+    std::vector<EmployeeRecord> records;
     EXPECT_FALSE(client.GetEmpData(key, records, u""));
     EXPECT_TRUE(records.empty());
   }
 }
 
 }  // namespace
+}  // namespace zqgroups

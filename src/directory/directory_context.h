@@ -248,7 +248,7 @@ class CallScope {
 template <typename Impl>
 class ScopedCall {
  public:
-  explicit ScopedCall(Impl& impl) : impl_(impl), scope_(impl) {}
+  explicit ScopedCall(Impl& impl) : impl_(impl), scope_(impl.directory()) {}
   Impl* operator->() const { return &impl_; }
 
  private:

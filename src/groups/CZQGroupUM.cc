@@ -40,36 +40,36 @@ void CZQGroupUM::SetGroupNameOnly(const WString& groupName) const {
 }
 
 void CZQGroupUM::SetConnectTimeOut(long seconds, long microSeconds) const {
-  In(impl_)->SetConnectTimeOut(seconds, microSeconds);
+  In(impl_)->directory().SetConnectTimeOut(seconds, microSeconds);
 }
 
-long CZQGroupUM::GetConnectTimeOutSeconds() const { return In(impl_)->GetConnectTimeOutSeconds(); }
+long CZQGroupUM::GetConnectTimeOutSeconds() const { return In(impl_)->directory().GetConnectTimeOutSeconds(); }
 
 long CZQGroupUM::GetConnectTimeOutMicroSeconds() const {
-  return In(impl_)->GetConnectTimeOutMicroSeconds();
+  return In(impl_)->directory().GetConnectTimeOutMicroSeconds();
 }
 
 void CZQGroupUM::SetSearchTimeOut(long seconds, long microSeconds) const {
-  In(impl_)->SetSearchTimeOut(seconds, microSeconds);
+  In(impl_)->directory().SetSearchTimeOut(seconds, microSeconds);
 }
 
-long CZQGroupUM::GetSearchTimeOutSeconds() const { return In(impl_)->GetSearchTimeOutSeconds(); }
+long CZQGroupUM::GetSearchTimeOutSeconds() const { return In(impl_)->directory().GetSearchTimeOutSeconds(); }
 
 long CZQGroupUM::GetSearchTimeOutMicroSeconds() const {
-  return In(impl_)->GetSearchTimeOutMicroSeconds();
+  return In(impl_)->directory().GetSearchTimeOutMicroSeconds();
 }
 
-void CZQGroupUM::SetTimeOut(long seconds) const { In(impl_)->SetTimeOut(seconds); }
+void CZQGroupUM::SetTimeOut(long seconds) const { In(impl_)->directory().SetTimeOut(seconds); }
 
-long CZQGroupUM::GetTimeOut() const { return In(impl_)->GetTimeOut(); }
+long CZQGroupUM::GetTimeOut() const { return In(impl_)->directory().GetTimeOut(); }
 
-long CZQGroupUM::GetErrorStatusCode() const { return In(impl_)->GetErrorStatusCode(); }
+long CZQGroupUM::GetErrorStatusCode() const { return In(impl_)->directory().GetErrorStatusCode(); }
 
-const WString& CZQGroupUM::GetErrorStatusText() const { return In(impl_)->GetErrorStatusText(); }
+const WString& CZQGroupUM::GetErrorStatusText() const { return In(impl_)->directory().GetErrorStatusText(); }
 
 long CZQGroupUM::SetDomain(const WString& domain) const { return In(impl_)->SetDomain(domain); }
 
-const WString& CZQGroupUM::GetDomain() const { return In(impl_)->GetDomain(); }
+const WString& CZQGroupUM::GetDomain() const { return In(impl_)->directory().GetDomain(); }
 
 long CZQGroupUM::IsValidDomain(const unsigned short* domain) const {
   return In(impl_)->IsValidDomain(zqgroups::FromUtf16Units(domain));

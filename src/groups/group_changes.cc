@@ -57,7 +57,7 @@ bool IsRecordSafe(std::string_view name) {
 
 bool GroupImpl::ConvertGroupName(const WString& name, const char* parameterName, long failureCode,
                                  std::string* narrow, std::string* upper) {
-  if (!ConvertArgument(name, parameterName, failureCode, narrow, kGroupNameLimit)) return false;
+  if (!directory_.ConvertArgument(name, parameterName, failureCode, narrow, kGroupNameLimit)) return false;
   *upper = AsciiUpper(CutUtf8(*narrow, kGroupNameLimit));
   return true;
 }
@@ -79,7 +79,7 @@ long GroupImpl::SendIfAllowed(const std::vector<Right>& rights, const std::strin
 
 bool GroupImpl::HasAccess(bool resetStatus) {
   if (accessGranted_) return true;
-  if (resetStatus) ResetErrorStatus();
+  if (resetStatus) directory_.ResetErrorStatus();
   return false;
 }
 
@@ -102,17 +102,17 @@ long GroupImpl::CheckRights(const std::vector<Right>& rights, bool refuse) {
     }
     if (result == 1) return 1;
   }
-  if (refuse) SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
+  if (refuse) directory_.SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
   return result;
 }
 
 bool GroupImpl::CheckWorker(const WString& userName, long* result) {
-  WorkerImpl worker(env());
-  worker.ShareDirectory(*this);
-  *result = worker.SetDomain(GetDomain());
+  WorkerImpl worker(directory_.env());
+  worker.directory().ShareDirectory(directory_);
+  *result = worker.SetDomain(directory_.GetDomain());
   if (*result == 1) *result = worker.IsValidWorker(userName);
   if (*result == 1) return true;
-  SetErrorStatus(worker.GetErrorStatusCode(), worker.error_status_text());
+  directory_.SetErrorStatus(worker.directory().GetErrorStatusCode(), worker.directory().error_status_text());
   return false;
 }
 
@@ -121,28 +121,28 @@ long GroupImpl::SendChange(const std::string& record, const char* usageName,
   preparedRecord_.clear();
   if (checkOnly_) {
     preparedRecord_ = record;
-    ResetErrorStatus();
+    directory_.ResetErrorStatus();
     return 1;
   }
-  ChangeRequestClient client(env(), domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
+  ChangeRequestClient client(directory_.env(), directory_.domain_name().c_str(), directory_.admin_port(), directory_.RequestTimeOutMilliseconds());
   const long result = client.SendRequest(record);
-  SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
+  directory_.SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
   ReportUsage(className, usageName, CutUtf8(group_name(), kGroupNameLimit));
   return result;
 }
 
 long GroupImpl::AddMember(PersonRelation relation, const WString& userName) {
   const MemberChange& change = Change(relation, true);
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   std::string narrow;
-  if (!ConvertArgument(userName, change.parameterName, kStatusConversion, &narrow,
+  if (!directory_.ConvertArgument(userName, change.parameterName, kStatusConversion, &narrow,
                        kUserNameLimit)) {
     return 0;
   }
   const std::string user = AsciiUpper(CutUtf8(narrow, kUserNameLimit));
   if (long result; !CheckWorker(userName, &result)) return result;
   if (IsValidGroupMember(relation, userName) == 1) {
-    SetErrorStatus(change.alreadyCode, user + change.alreadyText + group_name() + ".");
+    directory_.SetErrorStatus(change.alreadyCode, user + change.alreadyText + group_name() + ".");
     return 0;
   }
   if (!HasAccess()) return kStatusNoAccess;
@@ -155,11 +155,11 @@ long GroupImpl::AddMember(PersonRelation relation, const WString& userName) {
 
 long GroupImpl::DeleteMember(PersonRelation relation, const WString& userName) {
   const MemberChange& change = Change(relation, false);
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   if (long result; !CheckWorker(userName, &result)) return result;
   if (const long member = IsValidGroupMember(relation, userName); member != 1) return member;
   std::string narrow;
-  if (!ConvertArgument(userName, change.parameterName, kStatusConversion, &narrow,
+  if (!directory_.ConvertArgument(userName, change.parameterName, kStatusConversion, &narrow,
                        kUserNameLimit)) {
     return 0;
   }
@@ -173,32 +173,32 @@ long GroupImpl::DeleteMember(PersonRelation relation, const WString& userName) {
 }
 
 long GroupImpl::AddSubGroup(const WString& name) {
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   std::string narrow, subGroup;
   if (!ConvertGroupName(name, "InSubGroupName", kStatusConversion, &narrow, &subGroup)) return 0;
   if (subGroup == group_name()) {
-    SetErrorStatus(kStatusOwnSubGroup, subGroup + " can't be a subgroup.");
+    directory_.SetErrorStatus(kStatusOwnSubGroup, subGroup + " can't be a subgroup.");
     return 0;
   }
   const WString dn = LookupGroupDN(name);
   if (dn.empty()) return 0;
   if (IsValidEventualSuperGroupDN(dn) == 1) {
-    SetErrorStatus(kStatusIsSuperGroup, subGroup + " is a supergroup of " + group_name() + " .");
+    directory_.SetErrorStatus(kStatusIsSuperGroup, subGroup + " is a supergroup of " + group_name() + " .");
     return 0;
   }
   if (IsValidGroupSubGroupDN(dn) == 1) {
-    SetErrorStatus(kStatusAlreadySubGroup,
+    directory_.SetErrorStatus(kStatusAlreadySubGroup,
                    subGroup + " is already a subgroup of " + group_name() + " .");
     return 0;
   }
   if (!accessGranted_) {
-    WorkerImpl worker(env());
-    worker.ShareDirectory(*this);
-    if (const long selected = worker.SetDomain(GetDomain()); selected != 1) {
-      SetErrorStatus(worker.GetErrorStatusCode(), worker.error_status_text());
+    WorkerImpl worker(directory_.env());
+    worker.directory().ShareDirectory(directory_);
+    if (const long selected = worker.SetDomain(directory_.GetDomain()); selected != 1) {
+      directory_.SetErrorStatus(worker.directory().GetErrorStatusCode(), worker.directory().error_status_text());
       return selected;
     }
-    ResetErrorStatus();
+    directory_.ResetErrorStatus();
     return kStatusNoAccess;
   }
   const std::string token = Token();
@@ -208,14 +208,14 @@ long GroupImpl::AddSubGroup(const WString& name) {
 }
 
 long GroupImpl::RemoveSubGroup(const WString& name) {
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   std::string narrow, subGroup;
   if (!ConvertGroupName(name, "InSubGroupName", kStatusArgumentConversion, &narrow, &subGroup))
     return 0;
   const WString dn = LookupGroupDN(name);
   if (dn.empty()) return 0;
   if (IsValidGroupSubGroupDN(dn) != 1) {
-    SetErrorStatus(kStatusNotSubGroup, subGroup + " is not a subgroup of " + group_name() + " .");
+    directory_.SetErrorStatus(kStatusNotSubGroup, subGroup + " is not a subgroup of " + group_name() + " .");
     return 0;
   }
   if (!HasAccess()) return kStatusNoAccess;
@@ -227,7 +227,7 @@ long GroupImpl::RemoveSubGroup(const WString& name) {
 }
 
 long GroupImpl::DeleteSubGroup(const WString& name) {
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   std::string narrow, subGroup;
   if (!ConvertGroupName(name, "InSubGroupName", kStatusArgumentConversion, &narrow, &subGroup))
     return 0;
@@ -254,8 +254,8 @@ long GroupImpl::DeleteSubGroup(const WString& name) {
   if (!savedName.empty()) {
     if (IsValidGroupSubGroupDN(dn) != 1) {
       std::string wideName;
-      ConvertArgument(savedWideName, "InGroupName", kStatusArgumentConversion, &wideName);
-      SetErrorStatus(kStatusNotSubGroup, narrow + " is not a subgroup of " + wideName + " .");
+      directory_.ConvertArgument(savedWideName, "InGroupName", kStatusArgumentConversion, &wideName);
+      directory_.SetErrorStatus(kStatusNotSubGroup, narrow + " is not a subgroup of " + wideName + " .");
       return 0;
     }
     if (const long valid = IsValidGroup(); valid != 1) return valid;
@@ -263,7 +263,7 @@ long GroupImpl::DeleteSubGroup(const WString& name) {
       bool fewerThanTwoParents = false;
       const bool ownsSub = ownsSubGroup(&fewerThanTwoParents);
       if (!ownsSub && fewerThanTwoParents) {
-        SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
+        directory_.SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
         return 0;
       }
       if (IsValidGroupMember(PersonRelation::kOwner, requesterNameWide_) != 1 && !ownsSub) {
@@ -274,7 +274,7 @@ long GroupImpl::DeleteSubGroup(const WString& name) {
     record = MemberRecord({requesterName_, token}, "DELETE", "GROUP", savedName, subGroup);
   } else {
     if (IsAdministrator(requesterNameWide_) != 1 && !ownsSubGroup(nullptr)) {
-      SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
+      directory_.SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
       return 0;
     }
     record = DeleteGroupRecord({requesterName_, token}, subGroup);
@@ -283,22 +283,22 @@ long GroupImpl::DeleteSubGroup(const WString& name) {
 }
 
 long GroupImpl::CreateSubGroup(const WString& name, const WString& unit) {
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   if (const long valid = IsValidNewGroupName(name); valid != 1) return valid;
   std::string narrowName, newGroup, narrowUnit;
   if (!ConvertGroupName(name, "InSubGroupName", kStatusConversion, &narrowName, &newGroup) ||
-      !ConvertArgument(unit, "InOrganizationalUnit", kStatusConversion, &narrowUnit)) {
+      !directory_.ConvertArgument(unit, "InOrganizationalUnit", kStatusConversion, &narrowUnit)) {
     return 0;
   }
   narrowUnit = std::string(CutUtf8(narrowUnit, kTextLimit));
   if (!HasAccess()) return kStatusNoAccess;
   if (!EqualsIgnoreAsciiCase(narrowUnit, kDefaultUnit)) {
-    GroupImpl administrators(env());
-    administrators.ShareDirectory(*this);
+    GroupImpl administrators(directory_.env());
+    administrators.directory().ShareDirectory(directory_);
     administrators.SetGroupName(u"ZQ_GROUPS_ADMINISTRATORS");
     if (administrators.IsValidGroupMember(PersonRelation::kEventualMember, requesterNameWide_) !=
         1) {
-      SetErrorStatus(kStatusUnitNotValid, narrowUnit + " is an invalid organizational unit.");
+      directory_.SetErrorStatus(kStatusUnitNotValid, narrowUnit + " is an invalid organizational unit.");
       return 0;
     }
   }
@@ -321,22 +321,22 @@ long GroupImpl::ModifyGroup(const WString& newName, const WString& displayName,
   if (!name.empty()) {
     if (const long valid = IsValidNewGroupName(newName); valid != 1) return valid;
   }
-  if (!ConvertArgument(companyNumber, "InNewCompanyNumber", kStatusArgumentConversion, &company)) {
+  if (!directory_.ConvertArgument(companyNumber, "InNewCompanyNumber", kStatusArgumentConversion, &company)) {
     return 0;
   }
   if (!company.empty()) {
     if (const long valid = IsValidCompanyNumber(companyNumber); valid != 1) return valid;
   }
   if (!HasAccess(false)) return kStatusNoAccess;
-  if (!ConvertArgument(unit, "InNewOrganizationalUnit", kStatusArgumentConversion, &narrowUnit)) {
+  if (!directory_.ConvertArgument(unit, "InNewOrganizationalUnit", kStatusArgumentConversion, &narrowUnit)) {
     return 0;
   }
   if (!narrowUnit.empty() && !EqualsIgnoreAsciiCase(narrowUnit, kDefaultUnit) &&
       IsAdministrator(requesterNameWide_) != 1) {
-    SetErrorStatus(kStatusUnitNotValid, narrowUnit + " is an invalid organizational unit.");
+    directory_.SetErrorStatus(kStatusUnitNotValid, narrowUnit + " is an invalid organizational unit.");
     return 0;
   }
-  if (!ConvertArgument(displayName, "InNewOutlookDisplayName", kStatusArgumentConversion,
+  if (!directory_.ConvertArgument(displayName, "InNewOutlookDisplayName", kStatusArgumentConversion,
                        &display)) {
     return 0;
   }
@@ -348,9 +348,9 @@ long GroupImpl::ModifyGroup(const WString& newName, const WString& displayName,
 }
 
 long GroupImpl::SetDescription(const WString& description) {
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   std::string text;
-  if (!ConvertArgument(description, "InDescription", kStatusArgumentConversion, &text)) return 0;
+  if (!directory_.ConvertArgument(description, "InDescription", kStatusArgumentConversion, &text)) return 0;
   if (!HasAccess()) return kStatusNoAccess;
   const std::string token = Token();
   return SendIfAllowed(kOwnerRights, DescriptionRecord({requesterName_, token}, group_name(), text),
@@ -359,8 +359,8 @@ long GroupImpl::SetDescription(const WString& description) {
 
 long GroupImpl::SetGenericAttributeValue(const WString& attribute, const WString& value) {
   std::string name, text;
-  if (!ConvertArgument(attribute, "InAttribute", kStatusArgumentConversion, &name) ||
-      !ConvertArgument(value, "InAttributeValue", kStatusArgumentConversion, &text)) {
+  if (!directory_.ConvertArgument(attribute, "InAttribute", kStatusArgumentConversion, &name) ||
+      !directory_.ConvertArgument(value, "InAttributeValue", kStatusArgumentConversion, &text)) {
     return 0;
   }
   // Like every change, this one needs a requester whose access was verified.
@@ -374,7 +374,7 @@ long GroupImpl::SetGenericAttributeValue(const WString& attribute, const WString
 
 long GroupImpl::SendFlag(const char* action, const char* flag, const char* usageName,
                          bool resetStatus) {
-  if (resetStatus) ResetErrorStatus();
+  if (resetStatus) directory_.ResetErrorStatus();
   if (!HasAccess(resetStatus)) return kStatusNoAccess;
   const std::string token = Token();
   return SendIfAllowed(kOwnerRights,
@@ -404,7 +404,7 @@ long GroupImpl::SetAccess(const WString& userName, const WString& key) {
 
 long GroupImpl::SetRequester(const WString& userName) {
   std::string narrow;
-  if (!ConvertArgument(userName, "InUserNameText", kStatusResultConversion, &narrow,
+  if (!directory_.ConvertArgument(userName, "InUserNameText", kStatusResultConversion, &narrow,
                        kUserNameLimit)) {
     return 0;  // the previous requester and its access stay
   }
@@ -413,7 +413,7 @@ long GroupImpl::SetRequester(const WString& userName) {
   if (!IsRecordSafe(name)) {
     requesterName_.clear();
     requesterNameWide_.clear();
-    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid. ");
+    directory_.SetErrorStatus(kStatusUserNotValid, "Specified username is not valid. ");
     return 0;
   }
   requesterName_ = std::move(name);
@@ -432,7 +432,7 @@ bool GroupImpl::GrantAccess(std::string_view requester) {
   std::string name = AsciiUpper(CutUtf8(requester, kUserNameLimit));
   accessGranted_ = false;
   if (name.empty() || !IsRecordSafe(name) || !unicode::ToUtf16(name, &wide)) {
-    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid. ");
+    directory_.SetErrorStatus(kStatusUserNotValid, "Specified username is not valid. ");
     return false;
   }
   requesterName_ = std::move(name);
@@ -442,9 +442,9 @@ bool GroupImpl::GrantAccess(std::string_view requester) {
 }
 
 long GroupImpl::VerifyIntegrityKey(const WString& key) {
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   std::string narrow;
-  if (!ConvertArgument(key, "InIntegrityKey", kStatusArgumentConversion, &narrow, 32)) return 0;
+  if (!directory_.ConvertArgument(key, "InIntegrityKey", kStatusArgumentConversion, &narrow, 32)) return 0;
   const std::string input =
       "Integrity Username=\"" + requesterName_ + "\" key=\"" + kNetworkDomain + "\"";
   char digest[33];
@@ -458,85 +458,85 @@ long GroupImpl::VerifyIntegrityKey(const WString& key) {
 
 long GroupImpl::VerifyPassword(const WString& password) {
   std::string narrow;
-  if (!ConvertArgument(password, "InPassWord", kStatusResultConversion, &narrow, 126)) return 0;
+  if (!directory_.ConvertArgument(password, "InPassWord", kStatusResultConversion, &narrow, 126)) return 0;
   accessGranted_ = false;
   std::string logon;
-  if (env()->LogonName(&logon)) logon = std::string(CutUtf8(logon, 50));
+  if (directory_.env()->LogonName(&logon)) logon = std::string(CutUtf8(logon, 50));
   // The process's own user is not thereby verified: no access without a
   // key or a directory password.
   if (!logon.empty() && (EqualsIgnoreAsciiCase(logon, requesterName_) || requesterName_.empty())) {
     if (requesterName_.empty()) {
       requesterName_ = logon;
       WString wide;
-      if (!ConvertResult(logon, "mwUserName", kStatusResultConversion, &wide)) return 0;
+      if (!directory_.ConvertResult(logon, "mwUserName", kStatusResultConversion, &wide)) return 0;
       requesterNameWide_ = wide;
     }
-    SetErrorStatus(kStatusCredentialsNotValid, "Username/Password combination is not valid.");
+    directory_.SetErrorStatus(kStatusCredentialsNotValid, "Username/Password combination is not valid.");
     return 0;
   }
-  WorkerImpl worker(env());
-  worker.ShareDirectory(*this);
-  if (worker.SetDomain(GetDomain()) != 1) {
-    SetErrorStatus(worker.GetErrorStatusCode(), worker.error_status_text());
+  WorkerImpl worker(directory_.env());
+  worker.directory().ShareDirectory(directory_);
+  if (worker.SetDomain(directory_.GetDomain()) != 1) {
+    directory_.SetErrorStatus(worker.directory().GetErrorStatusCode(), worker.directory().error_status_text());
     return 0;
   }
   const WString dn = worker.GetWorkerDN(requesterNameWide_);
   if (dn.empty()) {
-    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid. ");
+    directory_.SetErrorStatus(kStatusUserNotValid, "Specified username is not valid. ");
     return 0;
   }
   std::string narrowDN;
-  if (!ConvertArgument(dn, "WorkerDN", kStatusArgumentConversion, &narrowDN)) return 0;
-  const long verified = VerifyCredentials(narrowDN, narrow);
+  if (!directory_.ConvertArgument(dn, "WorkerDN", kStatusArgumentConversion, &narrowDN)) return 0;
+  const long verified = directory_.VerifyCredentials(narrowDN, narrow);
   if (verified == 1) accessGranted_ = true;
   return verified;
 }
 
 const WString& GroupImpl::GetChangeLogEntry(long number) {
-  ChangeRequestClient client(env(), domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
+  ChangeRequestClient client(directory_.env(), directory_.domain_name().c_str(), directory_.admin_port(), directory_.RequestTimeOutMilliseconds());
   const long result = client.SendRequest(ChangeLogEntryQuery(number));
   if (result != 1) {
     changeStatusCode_ = result;
     changeStatusText_.clear();
-    SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
+    directory_.SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
     changeLogEntry_.clear();
     return changeLogEntry_;
   }
   changeStatusCode_ = client.GetStatusCode();
   changeStatusText_ = client.GetStatusText();
-  SetErrorStatus(kStatusSuccess, "Successfully retrieve change log entry.");
-  ConvertResult(changeStatusText_, "ChangeRequestStatusText", kStatusResultConversion,
+  directory_.SetErrorStatus(kStatusSuccess, "Successfully retrieve change log entry.");
+  directory_.ConvertResult(changeStatusText_, "ChangeRequestStatusText", kStatusResultConversion,
                 &changeLogEntry_);
   return changeLogEntry_;
 }
 
 const WStringList& GroupImpl::GetGroupChangeLogs() {
-  ChangeRequestClient client(env(), domain_name().c_str(), admin_port(), RequestTimeOutMilliseconds());
+  ChangeRequestClient client(directory_.env(), directory_.domain_name().c_str(), directory_.admin_port(), directory_.RequestTimeOutMilliseconds());
   groupChangeLogs_.clear();
   if (!CheckGroupName()) return groupChangeLogs_;
   for (const std::string& line : client.SendListRequest(GroupChangeLogQuery(group_name()))) {
     WString wide;
-    if (!ConvertResult(line, "GroupChangeLog", kStatusResultConversion, &wide, 2048, 4096)) {
+    if (!directory_.ConvertResult(line, "GroupChangeLog", kStatusResultConversion, &wide, 2048, 4096)) {
       return groupChangeLogs_;
     }
     groupChangeLogs_.push_back(std::move(wide));
   }
-  SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
+  directory_.SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
   return groupChangeLogs_;
 }
 
 void GroupImpl::RunStatusQuery(long number) {
   // Change requests are tracked by the default administration server.
-  ChangeRequestClient client(env(), nullptr, kDefaultAdminPort, RequestTimeOutMilliseconds());
+  ChangeRequestClient client(directory_.env(), nullptr, kDefaultAdminPort, directory_.RequestTimeOutMilliseconds());
   const long result = client.SendRequest(ChangeStatusQuery(number));
   if (result == 1) {
     changeStatusCode_ = client.GetStatusCode();
     changeStatusText_ = client.GetStatusText();
-    SetErrorStatus(kStatusSuccess, "Successfully retrieve change request status.");
+    directory_.SetErrorStatus(kStatusSuccess, "Successfully retrieve change request status.");
   } else {
     changeStatusCode_ = result;
     changeStatusText_ = "Failed to retrieve change request status.";
-    SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
+    directory_.SetErrorStatus(client.GetStatusCode(), client.GetStatusText());
   }
 }
 
@@ -547,8 +547,8 @@ long GroupImpl::GetChangeRequestStatusCode(long number) {
 
 const WString& GroupImpl::GetChangeRequestStatusText(long number) {
   RunStatusQuery(number);
-  if (!ConvertResult(changeStatusText_, "ErrorStatusText", kStatusConversion, &changeLogEntry_)) {
-    return error_text_result();
+  if (!directory_.ConvertResult(changeStatusText_, "ErrorStatusText", kStatusConversion, &changeLogEntry_)) {
+    return directory_.error_text_result();
   }
   return changeLogEntry_;
 }

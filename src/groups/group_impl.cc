@@ -97,11 +97,11 @@ std::pair<long, std::string> NotRelatedStatus(PersonRelation relation, std::stri
 
 void GroupImpl::ReportUsage(const char* className, const char* functionName,
                         std::string_view reportedName) {
-  if (reports_usage()) usage_.Report(className, functionName, reportedName, domain_name());
+  if (directory_.reports_usage()) usage_.Report(className, functionName, reportedName, directory_.domain_name());
 }
 
 std::unique_ptr<GroupImpl> GroupImpl::Clone() const {
-  auto copy = std::make_unique<GroupImpl>(env());
+  auto copy = std::make_unique<GroupImpl>(directory_.env());
   copy->valueScratch_ = valueScratch_;
   copy->nameScratch_ = nameScratch_;
   copy->groupListResult_ = groupListResult_;
@@ -125,16 +125,16 @@ std::unique_ptr<GroupImpl> GroupImpl::Clone() const {
 bool GroupImpl::StoreGroupName(const WString& name) {
   groupName_.clear();
   wideGroupName_.clear();
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   std::string narrow;
-  if (!ConvertArgument(name, "InGroupName", kStatusArgumentConversion, &narrow, kGroupNameLimit)) {
+  if (!directory_.ConvertArgument(name, "InGroupName", kStatusArgumentConversion, &narrow, kGroupNameLimit)) {
     return false;
   }
   // The wide name is made from the stored narrow one, so the two always hold
   // the same name even when a multibyte name is cut.
   std::string upper = AsciiUpper(CutUtf8(narrow, kGroupNameLimit));
   WString wide;
-  if (!ConvertResult(upper, "GroupName", kStatusArgumentConversion, &wide)) return false;
+  if (!directory_.ConvertResult(upper, "GroupName", kStatusArgumentConversion, &wide)) return false;
   groupName_ = std::move(upper);
   wideGroupName_ = std::move(wide);
   return true;
@@ -147,57 +147,57 @@ void GroupImpl::SetGroupName(const WString& name) {
 void GroupImpl::SetGroupNameOnly(const WString& name) { StoreGroupName(name); }
 
 const WString& GroupImpl::LookupGroupDN(const WString& name) {
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   groupDNResult_.clear();
   std::string narrow;
-  if (!ConvertArgument(AsciiUpper(name), "InGroupName", kStatusArgumentConversion, &narrow,
+  if (!directory_.ConvertArgument(AsciiUpper(name), "InGroupName", kStatusArgumentConversion, &narrow,
                        kGroupNameLimit)) {
     return groupDNResult_;
   }
   if (narrow.empty()) {
-    SetErrorStatus(kStatusNoGroupName, "No group name specified.");
+    directory_.SetErrorStatus(kStatusNoGroupName, "No group name specified.");
     return groupDNResult_;
   }
   if (narrow.size() > kGroupNameLimit) {
-    SetErrorStatus(kStatusGroupNotValid, "Specified group name is not valid.");
+    directory_.SetErrorStatus(kStatusGroupNotValid, "Specified group name is not valid.");
     return groupDNResult_;
   }
   std::vector<DirectoryEntry> entries;
-  if (SearchEntries(filter::Group(narrow),
+  if (directory_.SearchEntries(filter::Group(narrow),
                     {"cn"}, &entries) != 0) {
     return groupDNResult_;
   }
   if (entries.empty() || entries.front().dn.empty()) {
-    SetErrorStatus(kStatusGroupNotValid, narrow + " is not a valid group name.");
+    directory_.SetErrorStatus(kStatusGroupNotValid, narrow + " is not a valid group name.");
     return groupDNResult_;
   }
   WString dn;
-  if (!ConvertResult(entries.front().dn, "GroupDN", kStatusResultConversion, &dn)) {
+  if (!directory_.ConvertResult(entries.front().dn, "GroupDN", kStatusResultConversion, &dn)) {
     return groupDNResult_;
   }
   groupDNResult_ = std::move(dn);
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   return groupDNResult_;
 }
 
 bool GroupImpl::CheckGroupName() {
   if (groupName_.empty()) {
-    SetErrorStatus(kStatusNoGroupName, "No group name specified.");
+    directory_.SetErrorStatus(kStatusNoGroupName, "No group name specified.");
     return false;
   }
   if (groupName_.size() > kGroupNameLimit) {
-    SetErrorStatus(kStatusGroupNotValid, "Specified group name is not valid.");
+    directory_.SetErrorStatus(kStatusGroupNotValid, "Specified group name is not valid.");
     return false;
   }
   return true;
 }
 
 long GroupImpl::SetDomain(const WString& domain) {
-  return DirectoryContext::SetDomain(domain, "InDomainName", kGroupDomainCheckLimit);
+  return directory_.SetDomain(domain, "InDomainName", kGroupDomainCheckLimit);
 }
 
 long GroupImpl::IsValidDomain(const WString& domain) {
-  return DirectoryContext::IsValidDomain(domain, kGroupDomainCheckLimit);
+  return directory_.IsValidDomain(domain, kGroupDomainCheckLimit);
 }
 
 std::string GroupImpl::GroupFilter() const {
@@ -209,7 +209,7 @@ void GroupImpl::Report(const char* functionName) {
 }
 
 std::string GroupImpl::ReadGroupAttribute(const char* attribute) {
-  ReadAttributeValues(GroupFilter(), {attribute}, &valueScratch_);
+  directory_.ReadAttributeValues(GroupFilter(), {attribute}, &valueScratch_);
   return valueScratch_.empty() ? std::string() : valueScratch_.front();
 }
 
@@ -217,7 +217,7 @@ const WString& GroupImpl::GetCompanyNumber() {
   companyNumberResult_.clear();
   valueScratch_.clear();
   if (!CheckGroupName()) return companyNumberResult_;
-  if (ConvertResult(ReadGroupAttribute("companynumber"), "CompanyNumber", kStatusResultConversion,
+  if (directory_.ConvertResult(ReadGroupAttribute("companynumber"), "CompanyNumber", kStatusResultConversion,
                     &companyNumberResult_)) {
     Report("GetCompanyNumber");
   }
@@ -227,7 +227,7 @@ const WString& GroupImpl::GetCompanyNumber() {
 const WString& GroupImpl::GetDescription() {
   valueScratch_.clear();
   if (!CheckGroupName()) return descriptionResult_;
-  if (ConvertResult(ReadGroupAttribute("description"), "Description", kStatusConversion,
+  if (directory_.ConvertResult(ReadGroupAttribute("description"), "Description", kStatusConversion,
                     &descriptionResult_)) {
     Report("GetDescription");
   }
@@ -236,12 +236,12 @@ const WString& GroupImpl::GetDescription() {
 
 const WString& GroupImpl::GetGenericAttributeValue(const WString& attribute) {
   std::string name;
-  if (!ConvertArgument(attribute, "InAttribute", kStatusArgumentConversion, &name)) {
+  if (!directory_.ConvertArgument(attribute, "InAttribute", kStatusArgumentConversion, &name)) {
     return genericAttributeResult_;
   }
   valueScratch_.clear();
   if (!CheckGroupName()) return genericAttributeResult_;
-  if (ConvertResult(ReadGroupAttribute(name.c_str()), "AttributeValue", kStatusConversion,
+  if (directory_.ConvertResult(ReadGroupAttribute(name.c_str()), "AttributeValue", kStatusConversion,
                     &genericAttributeResult_)) {
     Report("GetGenericAttributeValue");
   }
@@ -251,14 +251,14 @@ const WString& GroupImpl::GetGenericAttributeValue(const WString& attribute) {
 long GroupImpl::GetMailAliasedFlag() {
   if (!CheckGroupName()) return 0;
   Report("GetMailAliasedFlag");
-  return ReadFirstCharacter(GroupFilter(), {"mailaliased"});
+  return directory_.ReadFirstCharacter(GroupFilter(), {"mailaliased"});
 }
 
 const WString& GroupImpl::GetOrganizationalUnit() {
   organizationalUnitResult_.clear();
   const WString wideDN = LookupGroupDN(wideGroupName_);
   std::string dn;
-  if (!ConvertArgument(wideDN, "GroupDN", kStatusArgumentConversion, &dn) || dn.empty()) {
+  if (!directory_.ConvertArgument(wideDN, "GroupDN", kStatusArgumentConversion, &dn) || dn.empty()) {
     return organizationalUnitResult_;
   }
   // cn=NAME,ou=UNIT,o=ORG: the unit is the value of the second component.
@@ -268,10 +268,10 @@ const WString& GroupImpl::GetOrganizationalUnit() {
       tokens.Next('=', &attribute) && tokens.Next('=', &firstValue) && tokens.Next(',', &unit);
   Report("GetOrganizationalUnit");
   if (!wellFormed) {
-    SetErrorStatus(kStatusGroupNotValid, groupName_ + " has an invalid group entry.");
+    directory_.SetErrorStatus(kStatusGroupNotValid, groupName_ + " has an invalid group entry.");
     return organizationalUnitResult_;
   }
-  ConvertResult(unit, "OrganizationalUnit", kStatusArgumentConversion, &organizationalUnitResult_);
+  directory_.ConvertResult(unit, "OrganizationalUnit", kStatusArgumentConversion, &organizationalUnitResult_);
   return organizationalUnitResult_;
 }
 
@@ -279,10 +279,10 @@ const WStringList& GroupImpl::ReadCatalogue(const std::string& query, const char
                                             const char* valueName, long failureCode,
                                             WStringList* result) {
   result->clear();
-  ReadAttributeValues(query, {attribute}, &valueScratch_);
+  directory_.ReadAttributeValues(query, {attribute}, &valueScratch_);
   for (const std::string& value : valueScratch_) {
     WString wide;
-    if (!ConvertResult(value, valueName, failureCode, &wide)) break;
+    if (!directory_.ConvertResult(value, valueName, failureCode, &wide)) break;
     result->push_back(std::move(wide));
   }
   return *result;
@@ -306,7 +306,7 @@ const WStringList& GroupImpl::GetOrganizationalUnits() {
 
 int GroupImpl::ReadNameValues(const std::string& filter, const char* attribute) {
   nameScratch_.clear();
-  const int result = ReadAttributeValues(filter, {attribute}, &valueScratch_);
+  const int result = directory_.ReadAttributeValues(filter, {attribute}, &valueScratch_);
   for (const std::string& value : valueScratch_) {
     const std::string_view name = FirstRdnValue(value);
     if (!name.empty()) nameScratch_.emplace_back(name);
@@ -318,7 +318,7 @@ int GroupImpl::ReadNameValues(const std::string& filter, const char* attribute) 
 bool GroupImpl::AppendGroups(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     WString wide;
-    if (!ConvertResult(CutUtf8(name, kGroupNameLimit), "CommonName", kStatusResultConversion, &wide,
+    if (!directory_.ConvertResult(CutUtf8(name, kGroupNameLimit), "CommonName", kStatusResultConversion, &wide,
                        256, 162)) {
       return false;
     }
@@ -336,7 +336,7 @@ const WorkerList& GroupImpl::GetPersons(PersonRelation relation) {
   ReadNameValues(filter::Equals("cn", groupName_), info.listAttribute);
   for (const std::string& name : nameScratch_) {
     WString wide;
-    if (!ConvertResult(name, "UserName", kStatusArgumentConversion, &wide, 256, 102)) {
+    if (!directory_.ConvertResult(name, "UserName", kStatusArgumentConversion, &wide, 256, 102)) {
       return workerListResult_;
     }
     CZQWorkerUM worker;
@@ -351,7 +351,7 @@ long GroupImpl::GetPersonsCount(PersonRelation relation) {
   const PersonRelationInfo& info = Info(relation);
   if (!CheckGroupName()) return 0;
   Report(info.countName);
-  return CountAttributeValues(filter::Equals("cn", groupName_), {info.listAttribute});
+  return directory_.CountAttributeValues(filter::Equals("cn", groupName_), {info.listAttribute});
 }
 
 const GroupList& GroupImpl::GetLinkedGroups(GroupLink link) {
@@ -367,26 +367,26 @@ long GroupImpl::GetLinkedGroupsCount(GroupLink link) {
   const GroupLinkInfo& info = Info(link);
   if (!CheckGroupName()) return 0;
   Report(info.countName);
-  return CountAttributeValues(GroupFilter(), {info.attribute});
+  return directory_.CountAttributeValues(GroupFilter(), {info.attribute});
 }
 
 const GroupList& GroupImpl::FindGroups(const WString& searchString) {
   std::string narrow;
-  if (!ConvertArgument(searchString, "InGroupNameSearchString", kStatusArgumentConversion, &narrow,
+  if (!directory_.ConvertArgument(searchString, "InGroupNameSearchString", kStatusArgumentConversion, &narrow,
                        kGroupNameLimit)) {
     return groupListResult_;
   }
   groupListResult_.clear();
   if (narrow.empty()) {
-    SetErrorStatus(kStatusNoGroupName, "No group name search string specified.");
+    directory_.SetErrorStatus(kStatusNoGroupName, "No group name search string specified.");
     return groupListResult_;
   }
   if (narrow.size() > kGroupNameLimit) {
-    SetErrorStatus(kStatusGroupNotValid, "Specified group name search string is not valid.");
+    directory_.SetErrorStatus(kStatusGroupNotValid, "Specified group name search string is not valid.");
     return groupListResult_;
   }
   // Wildcards in the search string work; nothing else in it is special.
-  ReadAttributeValues(
+  directory_.ReadAttributeValues(
       filter::And({filter::Equals("objectclass", "groupOfUniqueNames"), filter::Matches("cn", narrow)}),
       {"cn"}, &valueScratch_);
   std::sort(valueScratch_.begin(), valueScratch_.end());
@@ -396,14 +396,14 @@ const GroupList& GroupImpl::FindGroups(const WString& searchString) {
 
 const GroupList& GroupImpl::GetTopGroups() {
   groupListResult_.clear();
-  ReadAttributeValues(TopGroupsFilter(), {"cn"}, &valueScratch_);
+  directory_.ReadAttributeValues(TopGroupsFilter(), {"cn"}, &valueScratch_);
   std::sort(valueScratch_.begin(), valueScratch_.end());
   AppendGroups(valueScratch_);
   return groupListResult_;
 }
 
 long GroupImpl::GetTopGroupsCount() {
-  ReadAttributeValues(TopGroupsFilter(), {"cn"}, &valueScratch_);
+  directory_.ReadAttributeValues(TopGroupsFilter(), {"cn"}, &valueScratch_);
   return static_cast<long>(valueScratch_.size());
 }
 
@@ -415,7 +415,7 @@ int GroupImpl::ReadLevel(const std::vector<std::string>& names, std::vector<Dire
       cns.push_back(filter::Equals("cn", names[i]));
     }
     std::vector<DirectoryEntry> found;
-    const int result = SearchEntries(
+    const int result = directory_.SearchEntries(
         filter::And({filter::Equals("objectclass", "groupOfUniqueNames"), filter::Or(cns)}),
         {"cn", "SuperGroup"}, &found);
     if (result != 0) return result;
@@ -449,7 +449,7 @@ const GroupList& GroupImpl::BuildEventualSuperGroups() {
   std::vector<std::string> level = {groupName_};
   std::set<std::string> found;
   while (!level.empty()) {
-    ResetErrorStatus();
+    directory_.ResetErrorStatus();
     std::vector<DirectoryEntry> entries;
     if (ReadLevel(level, &entries) != 0) break;
     for (const std::string& name : level) ReportUsage(kClassName, "GetSuperGroups", name);
@@ -464,7 +464,7 @@ const GroupList& GroupImpl::BuildEventualSuperGroups() {
   }
   for (const std::string& name : found) {
     WString wide;
-    if (!ConvertResult(name, "CommonName", kStatusResultConversion, &wide, 256, 162)) break;
+    if (!directory_.ConvertResult(name, "CommonName", kStatusResultConversion, &wide, 256, 162)) break;
     eventualSuperGroupNames_.push_back(wide);
     groupListResult_.emplace_back();
     groupListResult_.back().SetGroupNameOnly(wide);
@@ -489,12 +489,12 @@ long GroupImpl::GetEventualSuperGroupsCount() {
 long GroupImpl::CheckGroupLinkDN(GroupLink link, const WString& groupDN) {
   const GroupLinkInfo& info = Info(link);
   std::string dn;
-  if (!ConvertArgument(groupDN, "InGroupDN", kStatusArgumentConversion, &dn)) return 0;
-  const int result = ReadAttributeValues(
+  if (!directory_.ConvertArgument(groupDN, "InGroupDN", kStatusArgumentConversion, &dn)) return 0;
+  const int result = directory_.ReadAttributeValues(
       filter::And({GroupFilter(), filter::Equals(info.attribute, dn)}), {"cn"}, &valueScratch_);
   Report(info.checkName);
   if (valueScratch_.empty()) {
-    SetNotFound(info.failureCode, info.failureText, result);
+    directory_.SetNotFound(info.failureCode, info.failureText, result);
     return 0;
   }
   return 1;
@@ -513,7 +513,7 @@ long GroupImpl::IsValidEventualSuperGroupDN(const WString& groupDN) {
   // as a super-group. This object checks its own group; each group above is
   // reported as checked by an object of its own.
   std::string dn;
-  if (!ConvertArgument(groupDN, "InGroupDN", kStatusArgumentConversion, &dn)) return 0;
+  if (!directory_.ConvertArgument(groupDN, "InGroupDN", kStatusArgumentConversion, &dn)) return 0;
   if (IsValidGroupSuperGroupDN(groupDN) == 1) return 1;
   Report("IsValidEventualSuperGroup");
   std::set<std::string> visited = {groupName_};
@@ -523,7 +523,7 @@ long GroupImpl::IsValidEventualSuperGroupDN(const WString& groupDN) {
     if (ReadLevel(level, &entries) != 0) return 0;
     if (!first) {
       for (const std::string& name : level) {
-        GroupImpl ancestor(env());
+        GroupImpl ancestor(directory_.env());
         ancestor.groupName_ = name;
         ancestor.Report("IsValidGroupSuperGroup");
       }
@@ -534,7 +534,7 @@ long GroupImpl::IsValidEventualSuperGroupDN(const WString& groupDN) {
         if (!first && EqualsIgnoreAsciiCase(attribute, "SuperGroup") &&
             std::any_of(values.begin(), values.end(),
                         [&](const std::string& v) { return EqualsIgnoreAsciiCase(v, dn); })) {
-          ResetErrorStatus();
+          directory_.ResetErrorStatus();
           return 1;
         }
       }
@@ -544,7 +544,7 @@ long GroupImpl::IsValidEventualSuperGroupDN(const WString& groupDN) {
     }
     level = std::move(next);
   }
-  SetErrorStatus(kStatusArgumentConversion, "This is not a valid eventual super group.");
+  directory_.SetErrorStatus(kStatusArgumentConversion, "This is not a valid eventual super group.");
   return 0;
 }
 
@@ -565,40 +565,40 @@ long GroupImpl::IsValidGroupEventualSuperGroup(const WString& name) {
 
 long GroupImpl::IsValidGroup() {
   if (!CheckGroupName()) return 0;
-  const int result = ReadAttributeValues(GroupFilter(), {"cn"}, &valueScratch_);
+  const int result = directory_.ReadAttributeValues(GroupFilter(), {"cn"}, &valueScratch_);
   Report("IsValidGroup");
   if (valueScratch_.empty()) {
-    SetNotFound(kStatusGroupNotValid, groupName_ + " is not a valid group.", result);
+    directory_.SetNotFound(kStatusGroupNotValid, groupName_ + " is not a valid group.", result);
     return 0;
   }
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   return 1;
 }
 
 bool GroupImpl::LookupUserDN(const WString& userName, std::string* dn) {
   std::string narrow;
-  if (!ConvertArgument(userName, "InUserName", kStatusConversion, &narrow, kUserNameLimit)) {
+  if (!directory_.ConvertArgument(userName, "InUserName", kStatusConversion, &narrow, kUserNameLimit)) {
     return false;
   }
   userDNResult_.clear();
   dn->clear();
   if (narrow.empty()) {
-    SetErrorStatus(kStatusNoUserName, "No username specified.");
+    directory_.SetErrorStatus(kStatusNoUserName, "No username specified.");
     return true;
   }
   if (narrow.size() > kUserNameCheckLimit) {
-    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
+    directory_.SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
     return true;
   }
   std::vector<DirectoryEntry> entries;
-  if (SearchEntries(filter::OfClass("organizationalPerson", "uid", narrow),
+  if (directory_.SearchEntries(filter::OfClass("organizationalPerson", "uid", narrow),
                     {"uid"}, &entries) != 0) {
     return true;
   }
-  SetErrorStatus(kStatusUserNotValid, narrow + " is not a valid username.");
+  directory_.SetErrorStatus(kStatusUserNotValid, narrow + " is not a valid username.");
   for (const DirectoryEntry& entry : entries) {
     userDNResult_ = entry.dn;
-    ResetErrorStatus();
+    directory_.ResetErrorStatus();
   }
   *dn = userDNResult_;
   return true;
@@ -608,19 +608,19 @@ long GroupImpl::IsValidGroupMember(PersonRelation relation, const WString& userN
   const PersonRelationInfo& info = Info(relation);
   if (!CheckGroupName()) return 0;
   std::string narrow;
-  if (!ConvertArgument(userName, info.parameterName, kStatusArgumentConversion, &narrow,
+  if (!directory_.ConvertArgument(userName, info.parameterName, kStatusArgumentConversion, &narrow,
                        kUserNameLimit)) {
     return 0;
   }
   std::string dn;
   if (!LookupUserDN(userName, &dn) || dn.empty()) return 0;
-  const int result = ReadAttributeValues(
+  const int result = directory_.ReadAttributeValues(
       filter::And({GroupFilter(), filter::Equals(info.checkAttribute, dn)}), {"cn"}, &valueScratch_);
   Report(info.checkName);
   if (valueScratch_.empty()) {
     const auto [code, text] =
         NotRelatedStatus(relation, CutUtf8(narrow, kUserNameCheckLimit), groupName_);
-    SetNotFound(code, text, result);
+    directory_.SetNotFound(code, text, result);
     return 0;
   }
   return 1;
@@ -634,8 +634,8 @@ long GroupImpl::IsAdministrator(const WString& userName) {
       "uniqueMember");
   if (!nameScratch_.empty()) return 1;
   std::string narrow;
-  ConvertArgument(userName, "InUserName", kStatusConversion, &narrow, kUserNameLimit);
-  SetNotFound(kStatusNotAdministrator, narrow + " is not an administrator.", result);
+  directory_.ConvertArgument(userName, "InUserName", kStatusConversion, &narrow, kUserNameLimit);
+  directory_.SetNotFound(kStatusNotAdministrator, narrow + " is not an administrator.", result);
   return 0;
 }
 
@@ -644,67 +644,67 @@ long GroupImpl::IsPublicGroup() {
   // Always the group's own contacts, read now: a group whose contacts
   // cannot be read is not taken to be public.
   const WorkerList& contacts = GetPersons(PersonRelation::kContact);
-  if (GetErrorStatusCode() != kStatusSuccess) return 0;
+  if (directory_.GetErrorStatusCode() != kStatusSuccess) return 0;
   if (contacts.empty()) {
-    ResetErrorStatus();
+    directory_.ResetErrorStatus();
     Report("IsPublicGroup");
     return 1;
   }
-  SetErrorStatus(kStatusNotPublic, groupName_ + " is not a public group.");
+  directory_.SetErrorStatus(kStatusNotPublic, groupName_ + " is not a public group.");
   return 0;
 }
 
 long GroupImpl::IsValidCompanyNumber(const WString& companyNumber) {
   std::string narrow;
-  if (!ConvertArgument(companyNumber, "InCompanyNumber", kStatusArgumentConversion, &narrow,
+  if (!directory_.ConvertArgument(companyNumber, "InCompanyNumber", kStatusArgumentConversion, &narrow,
                        kUserNameLimit)) {
     return 0;
   }
   const char kInvalid[] = "Specified SAP Company Number is invalid.";
-  SetErrorStatus(kStatusCompanyNotValid, kInvalid);
+  directory_.SetErrorStatus(kStatusCompanyNotValid, kInvalid);
   if (narrow.empty() || narrow.size() > 4) return 0;
   const std::string padded = ("000" + narrow).substr(narrow.size() - 1);
   const WStringList companies = GetActiveCompanies();
   for (const WString& company : companies) {
     std::string value;
-    if (!ConvertArgument(company, "ActiveCompany", kStatusConversion, &value)) return 0;
+    if (!directory_.ConvertArgument(company, "ActiveCompany", kStatusConversion, &value)) return 0;
     if (value.size() >= 4 && value.compare(0, 4, padded) == 0) {
-      ResetErrorStatus();
+      directory_.ResetErrorStatus();
       return 1;
     }
   }
   // The catalogue read replaced the status; the answer is still "invalid".
-  SetErrorStatus(kStatusCompanyNotValid, kInvalid);
+  directory_.SetErrorStatus(kStatusCompanyNotValid, kInvalid);
   return 0;
 }
 
 long GroupImpl::IsValidNewGroupName(const WString& name) {
   std::string narrow;
-  if (!ConvertArgument(name, "InNewGroupName", kStatusArgumentConversion, &narrow,
+  if (!directory_.ConvertArgument(name, "InNewGroupName", kStatusArgumentConversion, &narrow,
                        kGroupNameLimit)) {
     return 0;
   }
   const std::string upper = AsciiUpper(CutUtf8(narrow, kGroupNameLimit + 1));
   if (upper.empty()) {
-    SetErrorStatus(kStatusNoGroupName, "No group name specified.");
+    directory_.SetErrorStatus(kStatusNoGroupName, "No group name specified.");
     return 0;
   }
   if (upper.size() > kGroupNameLimit) {
-    SetErrorStatus(kStatusGroupNotValid, "Specified group name is not valid.");
+    directory_.SetErrorStatus(kStatusGroupNotValid, "Specified group name is not valid.");
     return 0;
   }
   const std::string invalid = upper + " is not a valid new group name.";
   if (!std::all_of(upper.begin(), upper.end(), IsNewGroupNameCharacter)) {
-    SetErrorStatus(kStatusNewNameNotValid, invalid);
+    directory_.SetErrorStatus(kStatusNewNameNotValid, invalid);
     return 0;
   }
   // A name is free only when the directory says so.
-  if (ReadAttributeValues(filter::Group(upper), {"cn"},
+  if (directory_.ReadAttributeValues(filter::Group(upper), {"cn"},
                           &valueScratch_) != 0) {
     return 0;
   }
   if (valueScratch_.empty()) return 1;
-  SetErrorStatus(kStatusNewNameNotValid, invalid);
+  directory_.SetErrorStatus(kStatusNewNameNotValid, invalid);
   return 0;
 }
 

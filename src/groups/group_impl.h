@@ -32,10 +32,14 @@ enum class GroupLink { kSubGroup, kSuperGroup };
 std::pair<long, std::string> NotRelatedStatus(PersonRelation relation, std::string_view user,
                                              std::string_view group);
 
-class GroupImpl : public DirectoryContext {
+class GroupImpl {
  public:
   // `env` is not owned and outlives the object.
-  explicit GroupImpl(Env* env) : DirectoryContext(env), usage_(env) {}
+  explicit GroupImpl(Env* env) : directory_(env), usage_(env) {}
+
+  // The domain, time-outs, status and directory access of this object.
+  DirectoryContext& directory() { return directory_; }
+  const DirectoryContext& directory() const { return directory_; }
 
   // A new object with this one's group data and a context in its initial
   // state (local domain, default time-outs, status 1, nothing reported).
@@ -147,6 +151,7 @@ class GroupImpl : public DirectoryContext {
   // name for this object, unless the site sends no reports.
   void ReportUsage(const char* className, const char* functionName, std::string_view reportedName);
 
+  DirectoryContext directory_;
   UsageReporter usage_;
   // Rights that allow a change: being an administrator, an owner or a
   // contact of the group, or the group being public.

@@ -98,18 +98,18 @@ Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical
     return Refusal(kStatusNoPrivilege, record.values[1] + " may not be set through this server.");
   }
   GroupImpl group(shared_->env);
-  group.UseSite(shared_->site);
+  group.directory().UseSite(shared_->site);
   group.SetCheckOnly(true);
-  const CallScope call(group);  // every check over one connection
+  const CallScope call(group.directory());  // every check over one connection
   if (!group.GrantAccess(record.requester)) {
-    return Refusal(group.GetErrorStatusCode(), group.error_status_text());
+    return Refusal(group.directory().GetErrorStatusCode(), group.directory().error_status_text());
   }
   group.SetGroupNameOnly(Wide(GroupField(record.values[0])));
   const long result = RunCheck(group, record);
   if (result != 1) {
-    const long code = group.GetErrorStatusCode() == kStatusSuccess ? kStatusNoPrivilege
-                                                                   : group.GetErrorStatusCode();
-    std::string text = group.error_status_text();
+    const long code = group.directory().GetErrorStatusCode() == kStatusSuccess ? kStatusNoPrivilege
+                                                                   : group.directory().GetErrorStatusCode();
+    std::string text = group.directory().error_status_text();
     if (text.empty()) text = "Insufficient privilege or group protection violation.";
     return Refusal(code, text);
   }

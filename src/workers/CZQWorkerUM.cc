@@ -277,39 +277,39 @@ long CZQWorkerUM::IsValidDomain(const unsigned short* domain) const {
   return In(impl_)->IsValidDomain(zqgroups::FromUtf16Units(domain));
 }
 
-const WString& CZQWorkerUM::GetDomain() const { return In(impl_)->GetDomain(); }
+const WString& CZQWorkerUM::GetDomain() const { return In(impl_)->directory().GetDomain(); }
 
 long CZQWorkerUM::SetDomain(const WString& domain) const { return In(impl_)->SetDomain(domain); }
 
 long CZQWorkerUM::SetDomain(const char* domain) const { return In(impl_)->SetDomain(domain); }
 
-long CZQWorkerUM::GetErrorStatusCode() const { return In(impl_)->GetErrorStatusCode(); }
+long CZQWorkerUM::GetErrorStatusCode() const { return In(impl_)->directory().GetErrorStatusCode(); }
 
-const WString& CZQWorkerUM::GetErrorStatusText() const { return In(impl_)->GetErrorStatusText(); }
+const WString& CZQWorkerUM::GetErrorStatusText() const { return In(impl_)->directory().GetErrorStatusText(); }
 
 void CZQWorkerUM::SetConnectTimeOut(long seconds, long microSeconds) const {
-  In(impl_)->SetConnectTimeOut(seconds, microSeconds);
+  In(impl_)->directory().SetConnectTimeOut(seconds, microSeconds);
 }
 
 void CZQWorkerUM::SetSearchTimeOut(long seconds, long microSeconds) const {
-  In(impl_)->SetSearchTimeOut(seconds, microSeconds);
+  In(impl_)->directory().SetSearchTimeOut(seconds, microSeconds);
 }
 
-void CZQWorkerUM::SetTimeOut(long seconds) const { In(impl_)->SetTimeOut(seconds); }
+void CZQWorkerUM::SetTimeOut(long seconds) const { In(impl_)->directory().SetTimeOut(seconds); }
 
-long CZQWorkerUM::GetConnectTimeOutSeconds() const { return In(impl_)->GetConnectTimeOutSeconds(); }
+long CZQWorkerUM::GetConnectTimeOutSeconds() const { return In(impl_)->directory().GetConnectTimeOutSeconds(); }
 
 long CZQWorkerUM::GetConnectTimeOutMicroSeconds() const {
-  return In(impl_)->GetConnectTimeOutMicroSeconds();
+  return In(impl_)->directory().GetConnectTimeOutMicroSeconds();
 }
 
-long CZQWorkerUM::GetSearchTimeOutSeconds() const { return In(impl_)->GetSearchTimeOutSeconds(); }
+long CZQWorkerUM::GetSearchTimeOutSeconds() const { return In(impl_)->directory().GetSearchTimeOutSeconds(); }
 
 long CZQWorkerUM::GetSearchTimeOutMicroSeconds() const {
-  return In(impl_)->GetSearchTimeOutMicroSeconds();
+  return In(impl_)->directory().GetSearchTimeOutMicroSeconds();
 }
 
-long CZQWorkerUM::GetTimeOut() const { return In(impl_)->GetTimeOut(); }
+long CZQWorkerUM::GetTimeOut() const { return In(impl_)->directory().GetTimeOut(); }
 
 void CZQWorkerUM::SetAllowGenericAuthentication(long allow) const {
   In(impl_)->SetAllowGenericAuthentication(allow);

@@ -94,11 +94,11 @@ bool DigitsAndSpacesOnly(const std::string& text) {
 
 void WorkerImpl::ReportUsage(const char* className, const char* functionName,
                         std::string_view reportedName) {
-  if (reports_usage()) usage_.Report(className, functionName, reportedName, domain_name());
+  if (directory_.reports_usage()) usage_.Report(className, functionName, reportedName, directory_.domain_name());
 }
 
 std::unique_ptr<WorkerImpl> WorkerImpl::Clone() const {
-  auto copy = std::make_unique<WorkerImpl>(env());
+  auto copy = std::make_unique<WorkerImpl>(directory_.env());
   copy->valueScratch_ = valueScratch_;
   copy->groupListResult_ = groupListResult_;
   copy->workerListResult_ = workerListResult_;
@@ -123,7 +123,7 @@ bool WorkerImpl::StoreUserName(const WString& name) {
   employeeDataLoaded_ = false;
   userName_.clear();
   std::string narrow;
-  if (!ConvertArgument(name, "InUserNameText", kStatusResultConversion, &narrow, kUserNameLimit)) {
+  if (!directory_.ConvertArgument(name, "InUserNameText", kStatusResultConversion, &narrow, kUserNameLimit)) {
     return false;
   }
   // The wide name is made from the stored narrow one, so both hold the same
@@ -135,9 +135,9 @@ bool WorkerImpl::StoreUserName(const WString& name) {
 
 void WorkerImpl::LoadIdentity() {
   LoadWorkerRecord();
-  if (GetErrorStatusCode() != kStatusSuccess) {
+  if (directory_.GetErrorStatusCode() != kStatusSuccess) {
     LoadEmployeeData();
-    if (GetErrorStatusCode() == kStatusSuccess) recordLoaded_ = true;
+    if (directory_.GetErrorStatusCode() == kStatusSuccess) recordLoaded_ = true;
   }
 }
 
@@ -172,16 +172,16 @@ void WorkerImpl::SetDomainAndWorkerNumber(const WString& domain, long number) {
 }
 
 void WorkerImpl::SetUnknownUserNameStatus() {
-  SetErrorStatus(kStatusUserNotValid, userName_ + " is not a valid username.");
+  directory_.SetErrorStatus(kStatusUserNotValid, userName_ + " is not a valid username.");
 }
 
 void WorkerImpl::SetUnknownWorkerNumberStatus() {
-  SetErrorStatus(kStatusWorkerNumberNotValid,
+  directory_.SetErrorStatus(kStatusWorkerNumberNotValid,
                  std::to_string(workerNumber_) + " is not a valid worker number.");
 }
 
 void WorkerImpl::LoadWorkerRecord() {
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   const WString savedFullName = Value(WorkerValue::kFullName);
   const WString savedCompanyName = Value(WorkerValue::kCompanyName);
   const WString savedSupervisor = Value(WorkerValue::kSupervisorUserName);
@@ -196,15 +196,15 @@ void WorkerImpl::LoadWorkerRecord() {
     query = filter::OfClass("organizationalPerson", "employeenumber",
                              std::to_string(workerNumber_));
   } else if (userName_.empty()) {
-    SetErrorStatus(kStatusNoUserName, "No username or worker number specified.");
+    directory_.SetErrorStatus(kStatusNoUserName, "No username or worker number specified.");
     return;
   } else {
-    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
+    directory_.SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
     return;
   }
 
   std::vector<DirectoryEntry> entries;
-  if (SearchEntries(query, {}, &entries) != 0) {
+  if (directory_.SearchEntries(query, {}, &entries) != 0) {
     Value(WorkerValue::kFullName) = savedFullName;
     Value(WorkerValue::kCompanyName) = savedCompanyName;
     Value(WorkerValue::kSupervisorUserName) = savedSupervisor;
@@ -217,9 +217,9 @@ void WorkerImpl::LoadWorkerRecord() {
   auto convert = [&](std::string_view narrow, const char* name, size_t wideBytes) {
     WString wide;
     if (!conversionFailure.empty()) {
-      SetErrorStatus(kStatusArgumentConversion, conversionFailure);
-    } else if (!ConvertResult(narrow, name, kStatusArgumentConversion, &wide, 256, wideBytes)) {
-      conversionFailure = error_status_text();
+      directory_.SetErrorStatus(kStatusArgumentConversion, conversionFailure);
+    } else if (!directory_.ConvertResult(narrow, name, kStatusArgumentConversion, &wide, 256, wideBytes)) {
+      conversionFailure = directory_.error_status_text();
     }
     return wide;
   };
@@ -260,7 +260,7 @@ void WorkerImpl::LoadWorkerRecord() {
 }
 
 void WorkerImpl::LoadEmployeeData() {
-  ResetErrorStatus();
+  directory_.ResetErrorStatus();
   for (WorkerValue value : kEmployeeOnlyValues) Value(value).clear();
   employeeDataLoaded_ = false;
 
@@ -271,19 +271,19 @@ void WorkerImpl::LoadEmployeeData() {
     const std::string number = std::to_string(workerNumber_);
     key.assign(number.begin(), number.end());
   } else if (userName_.empty()) {
-    SetErrorStatus(kStatusNoUserName, "No username or worker number specified.");
+    directory_.SetErrorStatus(kStatusNoUserName, "No username or worker number specified.");
     return;
   } else {
-    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
+    directory_.SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
     return;
   }
 
-  EmployeeDataClient client(env());
+  EmployeeDataClient client(directory_.env());
   std::vector<EmployeeRecord> records;
   if (!client.GetEmpData(key, records, WString()) || records.empty()) {
     LoadWorkerRecord();
-    if (GetErrorStatusCode() != kStatusSuccess) {
-      SetErrorStatus(kStatusNoUserName, "No username specified.");
+    if (directory_.GetErrorStatusCode() != kStatusSuccess) {
+      directory_.SetErrorStatus(kStatusNoUserName, "No username specified.");
     } else {
       recordLoaded_ = true;
     }
@@ -327,15 +327,15 @@ void WorkerImpl::LookupWorkerDN() {
   if (workerDNKnown_) return;
   workerDN_.clear();
   if (userName_.empty()) {
-    SetErrorStatus(kStatusNoUserName, "No username specified.");
+    directory_.SetErrorStatus(kStatusNoUserName, "No username specified.");
     return;
   }
   if (userName_.size() > kUserNameCheckLimit) {
-    SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
+    directory_.SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
     return;
   }
   std::vector<DirectoryEntry> entries;
-  if (SearchEntries(filter::OfClass("organizationalPerson", "uid", userName_), {"uid"}, &entries) !=
+  if (directory_.SearchEntries(filter::OfClass("organizationalPerson", "uid", userName_), {"uid"}, &entries) !=
       0) {
     return;
   }
@@ -343,7 +343,7 @@ void WorkerImpl::LookupWorkerDN() {
   for (const DirectoryEntry& entry : entries) {
     workerDN_ = entry.dn;
     workerDNKnown_ = true;
-    ResetErrorStatus();
+    directory_.ResetErrorStatus();
   }
 }
 
@@ -376,7 +376,7 @@ long WorkerImpl::GetSupervisorWorkerNumber() {
 
 const WString& WorkerImpl::GetWorkerDN() {
   if (!workerDNKnown_) LookupWorkerDN();
-  ConvertResult(workerDN_, "WorkerDN", kStatusArgumentConversion, &workerDNResult_);
+  directory_.ConvertResult(workerDN_, "WorkerDN", kStatusArgumentConversion, &workerDNResult_);
   return workerDNResult_;
 }
 
@@ -392,7 +392,7 @@ long WorkerImpl::IsValidWorker(const WString& userName) {
   LoadIdentity();
   LoadWorkerRecord();
   if (recordLoaded_) return 1;
-  if (last_ldap_result() == 0) {
+  if (directory_.last_ldap_result() == 0) {
     if (!userName_.empty()) {
       SetUnknownUserNameStatus();
     } else {
@@ -404,27 +404,27 @@ long WorkerImpl::IsValidWorker(const WString& userName) {
 
 const WorkerList& WorkerImpl::FindWorkers(const char* attribute, const WString& searchString) {
   std::string narrow;
-  if (!ConvertArgument(searchString, "InUserNameSearchString", kStatusArgumentConversion, &narrow,
+  if (!directory_.ConvertArgument(searchString, "InUserNameSearchString", kStatusArgumentConversion, &narrow,
                        kUserNameLimit)) {
     return workerListResult_;
   }
   workerListResult_.clear();
   if (narrow.empty()) {
-    SetErrorStatus(kStatusNoUserName, "No username search string specified.");
+    directory_.SetErrorStatus(kStatusNoUserName, "No username search string specified.");
     return workerListResult_;
   }
   if (narrow.size() > kUserNameCheckLimit) {
-    SetErrorStatus(kStatusUserNotValid, "Specified username search string is not valid.");
+    directory_.SetErrorStatus(kStatusUserNotValid, "Specified username search string is not valid.");
     return workerListResult_;
   }
   // Wildcards in the search string work; nothing else in it is special.
-  ReadAttributeValues(
+  directory_.ReadAttributeValues(
       filter::And({filter::Equals("objectclass", "person"), filter::Matches(attribute, narrow)}),
       {"uid"}, &valueScratch_);
   std::sort(valueScratch_.begin(), valueScratch_.end());
   for (const std::string& name : valueScratch_) {
     WString wide;
-    if (!ConvertResult(CutUtf8(name, kUserNameLimit), "UserName", kStatusConversion, &wide, 256,
+    if (!directory_.ConvertResult(CutUtf8(name, kUserNameLimit), "UserName", kStatusConversion, &wide, 256,
                        102)) {
       break;
     }
@@ -437,11 +437,11 @@ const GroupList& WorkerImpl::GetGroups(GroupRelation relation) {
   groupListResult_.clear();
   LookupWorkerDN();
   if (workerDN_.empty()) return groupListResult_;
-  ReadAttributeValues(filter::Equals(Info(relation).attribute, workerDN_), {"cn"}, &valueScratch_);
+  directory_.ReadAttributeValues(filter::Equals(Info(relation).attribute, workerDN_), {"cn"}, &valueScratch_);
   std::sort(valueScratch_.begin(), valueScratch_.end());
   for (const std::string& name : valueScratch_) {
     WString wide;
-    if (!ConvertResult(CutUtf8(name, 80), "CommonName", kStatusConversion, &wide, 256, 162)) {
+    if (!directory_.ConvertResult(CutUtf8(name, 80), "CommonName", kStatusConversion, &wide, 256, 162)) {
       break;
     }
     CZQGroupUM group;
@@ -454,22 +454,22 @@ const GroupList& WorkerImpl::GetGroups(GroupRelation relation) {
 long WorkerImpl::IsValidGroup(GroupRelation relation, const WString& groupName) {
   const RelationInfo& info = Info(relation);
   std::string narrow;
-  if (!ConvertArgument(groupName, info.parameterName, kStatusArgumentConversion, &narrow, 80)) {
+  if (!directory_.ConvertArgument(groupName, info.parameterName, kStatusArgumentConversion, &narrow, 80)) {
     return 0;
   }
   const std::string name = AsciiUpper(CutUtf8(narrow, 80));
   if (name.empty()) {
-    SetErrorStatus(kStatusNoGroupName, "No group name specified.");
+    directory_.SetErrorStatus(kStatusNoGroupName, "No group name specified.");
     return 0;
   }
   LookupWorkerDN();
   if (workerDN_.empty()) return 0;
-  const int result = ReadAttributeValues(
+  const int result = directory_.ReadAttributeValues(
       filter::And({filter::Group(name), filter::Equals(info.attribute, workerDN_)}), {"cn"},
       &valueScratch_);
   ReportUsage("ZQWorkerUM", info.checkName, name);
   if (valueScratch_.empty()) {
-    SetNotFound(info.failureCode,
+    directory_.SetNotFound(info.failureCode,
                 name + " is not a valid " + info.word + " group for worker " + userName_ + ".",
                 result);
     return 0;
@@ -479,28 +479,28 @@ long WorkerImpl::IsValidGroup(GroupRelation relation, const WString& groupName) 
 
 const WStringList& WorkerImpl::GetDomains() {
   domainsResult_.clear();
-  ReadAttributeValues(filter::OfClass("groupOfNames", "cn", "Domains"), {"member"}, &valueScratch_);
+  directory_.ReadAttributeValues(filter::OfClass("groupOfNames", "cn", "Domains"), {"member"}, &valueScratch_);
   for (const std::string& domain : valueScratch_) {
     WString wide;
-    if (!ConvertResult(domain, "Domains", kStatusArgumentConversion, &wide)) break;
+    if (!directory_.ConvertResult(domain, "Domains", kStatusArgumentConversion, &wide)) break;
     domainsResult_.push_back(std::move(wide));
   }
   return domainsResult_;
 }
 
 long WorkerImpl::SetDomain(const WString& domain) {
-  return DirectoryContext::SetDomain(domain, "InDomain", kWorkerDomainCheckLimit);
+  return directory_.SetDomain(domain, "InDomain", kWorkerDomainCheckLimit);
 }
 
 long WorkerImpl::SetDomain(const char* domain) {
   const std::string narrow = domain != nullptr ? domain : "";
   WString wide;
-  if (!ConvertResult(narrow, "Domain", kStatusConversion, &wide)) return 0;
-  return SelectListedDomain(wide, narrow, kWorkerDomainCheckLimit);
+  if (!directory_.ConvertResult(narrow, "Domain", kStatusConversion, &wide)) return 0;
+  return directory_.SelectListedDomain(wide, narrow, kWorkerDomainCheckLimit);
 }
 
 long WorkerImpl::IsValidDomain(const WString& domain) {
-  return DirectoryContext::IsValidDomain(domain, kWorkerDomainCheckLimit);
+  return directory_.IsValidDomain(domain, kWorkerDomainCheckLimit);
 }
 
 }  // namespace zqgroups

@@ -72,10 +72,14 @@ enum class GroupRelation { kContact, kDirectMember, kEventualMember, kOwner };
 // The worker class keeps this many bytes of a domain it checks.
 inline constexpr size_t kWorkerDomainCheckLimit = 255;
 
-class WorkerImpl : public DirectoryContext {
+class WorkerImpl {
  public:
   // `env` is not owned and outlives the object.
-  explicit WorkerImpl(Env* env) : DirectoryContext(env), usage_(env) {}
+  explicit WorkerImpl(Env* env) : directory_(env), usage_(env) {}
+
+  // The domain, time-outs, status and directory access of this object.
+  DirectoryContext& directory() { return directory_; }
+  const DirectoryContext& directory() const { return directory_; }
 
   // A new object with this one's worker data and a context in its initial
   // state (local domain, default time-outs, status 1, nothing reported).
@@ -130,6 +134,7 @@ class WorkerImpl : public DirectoryContext {
   // per name for this object, unless the site sends no reports.
   void ReportUsage(const char* className, const char* functionName, std::string_view reportedName);
 
+  DirectoryContext directory_;
   UsageReporter usage_;
   WString& Value(WorkerValue value) { return values_[static_cast<size_t>(value)]; }
   // The identity steps shared by SetUserName and SetUserNameOnly: false when

@@ -20,7 +20,7 @@ TEST(EmployeeDataClientUnreachable, WorkerKeepsItsDirectoryRecord) {
   WorkerImpl worker{zqgroups::Env::Default()};
   worker.SetUserNameOnly(u"jsmith");
   EXPECT_EQ(worker.GetValue(WorkerValue::kHireDate), u"");
-  EXPECT_EQ(worker.GetErrorStatusCode(), 1);
+  EXPECT_EQ(worker.directory().GetErrorStatusCode(), 1);
   EXPECT_TRUE(worker.record_loaded());
   EXPECT_FALSE(worker.employee_data_loaded());
   EXPECT_EQ(worker.GetValue(WorkerValue::kCity), u"Springfield");

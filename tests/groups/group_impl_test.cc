@@ -10,8 +10,8 @@ namespace {
 TEST(GroupImplTest, LookupGroupDNFindsTheEntry) {
   GroupImpl group{zqgroups::Env::Default()};
   EXPECT_EQ(group.LookupGroupDN(u"engineering"), u"cn=ENGINEERING,ou=Engineering,o=KESTRA");
-  EXPECT_EQ(group.GetErrorStatusCode(), 1);
-  EXPECT_EQ(group.error_status_text(), "");
+  EXPECT_EQ(group.directory().GetErrorStatusCode(), 1);
+  EXPECT_EQ(group.directory().error_status_text(), "");
   EXPECT_EQ(group.LookupGroupDN(u"TOPLEVEL"), u"cn=TOPLEVEL,o=KESTRA");
 }
 
@@ -33,16 +33,16 @@ TEST(GroupImplTest, LookupGroupDNFailures) {
     SCOPED_TRACE(c.text);
     GroupImpl group{zqgroups::Env::Default()};
     EXPECT_EQ(group.LookupGroupDN(c.name), u"");
-    EXPECT_EQ(group.GetErrorStatusCode(), c.code);
-    EXPECT_EQ(group.error_status_text(), c.text);
+    EXPECT_EQ(group.directory().GetErrorStatusCode(), c.code);
+    EXPECT_EQ(group.directory().error_status_text(), c.text);
   }
 }
 
 TEST(GroupImplTest, GroupNameCheck) {
   GroupImpl group{zqgroups::Env::Default()};
   EXPECT_FALSE(group.CheckGroupName());
-  EXPECT_EQ(group.GetErrorStatusCode(), 30016);
-  EXPECT_EQ(group.error_status_text(), "No group name specified.");
+  EXPECT_EQ(group.directory().GetErrorStatusCode(), 30016);
+  EXPECT_EQ(group.directory().error_status_text(), "No group name specified.");
   group.SetGroupNameOnly(u"whatever");
   EXPECT_TRUE(group.CheckGroupName());
 }
@@ -58,23 +58,23 @@ TEST(GroupImplTest, SetDomainChecksTheFirst51Bytes) {
   GroupImpl group{zqgroups::Env::Default()};
   const std::u16string longName = u"kes" + std::u16string(60, u'x');
   EXPECT_EQ(group.IsValidDomain(longName), 0);
-  EXPECT_EQ(group.error_status_text(), "kes" + std::string(48, 'x') + " is not a valid domain.");
+  EXPECT_EQ(group.directory().error_status_text(), "kes" + std::string(48, 'x') + " is not a valid domain.");
   EXPECT_EQ(group.SetDomain(u"ziz9"), 1);
-  EXPECT_EQ(group.domain_name(), "ziz9");
-  EXPECT_EQ(group.admin_port(), 60662);
-  EXPECT_EQ(group.FormatHostName(5), "ldapziz9-5");
+  EXPECT_EQ(group.directory().domain_name(), "ziz9");
+  EXPECT_EQ(group.directory().admin_port(), 60662);
+  EXPECT_EQ(group.directory().FormatHostName(5), "ldapziz9-5");
 }
 
 TEST(GroupImplTest, CloneCarriesGroupDataOnly) {
   GroupImpl group{zqgroups::Env::Default()};
   group.SetDomain(u"kes");
-  group.SetConnectTimeOut(1, 2);
+  group.directory().SetConnectTimeOut(1, 2);
   group.SetGroupName(u"engineering");
   auto copy = group.Clone();
   EXPECT_EQ(copy->GetGroupName(), u"ENGINEERING");
-  EXPECT_EQ(copy->domain_name(), "");
-  EXPECT_EQ(copy->admin_port(), 60660);
-  EXPECT_EQ(copy->GetConnectTimeOutSeconds(), 5);
+  EXPECT_EQ(copy->directory().domain_name(), "");
+  EXPECT_EQ(copy->directory().admin_port(), 60660);
+  EXPECT_EQ(copy->directory().GetConnectTimeOutSeconds(), 5);
 }
 
 }  // namespace
@@ -87,12 +87,12 @@ TEST(GroupPermissionsTest, Administrators) {
   GroupImpl group{zqgroups::Env::Default()};
   EXPECT_EQ(group.IsAdministrator(u"jsmith"), 1);
   EXPECT_EQ(group.IsAdministrator(u"bjones"), 0);
-  EXPECT_EQ(group.GetErrorStatusCode(), 30036);
-  EXPECT_EQ(group.error_status_text(), "bjones is not an administrator.");
+  EXPECT_EQ(group.directory().GetErrorStatusCode(), 30036);
+  EXPECT_EQ(group.directory().error_status_text(), "bjones is not an administrator.");
   EXPECT_EQ(group.IsAdministrator(u"nobody"), 0);
-  EXPECT_EQ(group.GetErrorStatusCode(), 30005);
+  EXPECT_EQ(group.directory().GetErrorStatusCode(), 30005);
   EXPECT_EQ(group.IsAdministrator(std::u16string(1, char16_t(0xD800))), 0);
-  EXPECT_EQ(group.GetErrorStatusCode(), 4);
+  EXPECT_EQ(group.directory().GetErrorStatusCode(), 4);
 }
 
 TEST(GroupPermissionsTest, LookupUserDN) {
@@ -102,11 +102,11 @@ TEST(GroupPermissionsTest, LookupUserDN) {
   EXPECT_EQ(dn, "uid=JSMITH,ou=People,o=KESTRA");
   EXPECT_TRUE(group.LookupUserDN(u"j*", &dn));
   EXPECT_EQ(dn, "");
-  EXPECT_EQ(group.error_status_text(), "j* is not a valid username.");
+  EXPECT_EQ(group.directory().error_status_text(), "j* is not a valid username.");
   // 50 characters of two bytes each: more than 51 bytes.
   EXPECT_TRUE(group.LookupUserDN(std::u16string(50, u'\u00e9'), &dn));
-  EXPECT_EQ(group.GetErrorStatusCode(), 30005);
-  EXPECT_EQ(group.error_status_text(), "Specified username is not valid.");
+  EXPECT_EQ(group.directory().GetErrorStatusCode(), 30005);
+  EXPECT_EQ(group.directory().error_status_text(), "Specified username is not valid.");
 }
 
 TEST(GroupPermissionsTest, PublicGroupsAreAskedEveryTime) {
@@ -115,19 +115,19 @@ TEST(GroupPermissionsTest, PublicGroupsAreAskedEveryTime) {
   // An earlier person listing does not decide the answer.
   EXPECT_FALSE(group.GetPersons(PersonRelation::kOwner).empty());
   EXPECT_EQ(group.IsPublicGroup(), 1);
-  EXPECT_EQ(group.GetErrorStatusCode(), 1);
-  EXPECT_EQ(group.error_status_text(), "");
+  EXPECT_EQ(group.directory().GetErrorStatusCode(), 1);
+  EXPECT_EQ(group.directory().error_status_text(), "");
 
   group.SetGroupName(u"platform");
   EXPECT_EQ(group.IsPublicGroup(), 0);
-  EXPECT_EQ(group.GetErrorStatusCode(), 30017);
-  EXPECT_EQ(group.error_status_text(), "PLATFORM is not a public group.");
+  EXPECT_EQ(group.directory().GetErrorStatusCode(), 30017);
+  EXPECT_EQ(group.directory().error_status_text(), "PLATFORM is not a public group.");
 
   // A group whose contacts cannot be read is not public.
-  group.SelectDomain("down", 60660);
+  group.directory().SelectDomain("down", 60660);
   group.SetGroupNameOnly(u"engineering");
   EXPECT_EQ(group.IsPublicGroup(), 0);
-  EXPECT_EQ(group.GetErrorStatusCode(), 30006);
+  EXPECT_EQ(group.directory().GetErrorStatusCode(), 30006);
 }
 
 TEST(GroupPermissionsTest, CompanyNumbers) {
@@ -142,10 +142,10 @@ TEST(GroupPermissionsTest, CompanyNumbers) {
     GroupImpl group{zqgroups::Env::Default()};
     EXPECT_EQ(group.IsValidCompanyNumber(c.number), c.expected);
     if (c.expected == 0) {
-      EXPECT_EQ(group.GetErrorStatusCode(), 30032);
-      EXPECT_EQ(group.error_status_text(), "Specified SAP Company Number is invalid.");
+      EXPECT_EQ(group.directory().GetErrorStatusCode(), 30032);
+      EXPECT_EQ(group.directory().error_status_text(), "Specified SAP Company Number is invalid.");
     } else {
-      EXPECT_EQ(group.GetErrorStatusCode(), 1);
+      EXPECT_EQ(group.directory().GetErrorStatusCode(), 1);
     }
   }
 }

@@ -147,12 +147,13 @@ TEST_F(TlsTest, EachSettingAgainstEachDirectory) {
 TEST_F(TlsTest, UnusableSiteFileRefusesEveryConnection) {
   StartDirectory(/*tls=*/true, /*required=*/false);
   const std::string site = UseSite("typo", "tls = sometimes\n");
-  const size_t connections = slapd_->Connections();  // the readiness check's
   CZQGroupUM group(u"platform");
   const std::string text = zqgroups::ToUtf8(group.GetErrorStatusText());
   EXPECT_EQ(group.GetErrorStatusCode(), 30006);
   EXPECT_NE(text.find(site + ": tls must be off, try or demand"), std::string::npos) << text;
-  EXPECT_EQ(slapd_->Connections(), connections);
+  // Not a bind, not a search: nothing reached the directory.
+  EXPECT_TRUE(slapd_->BindDNs().empty());
+  EXPECT_TRUE(slapd_->SearchFilters().empty());
 
   zqtest::AdminServerProcess server;
   std::string error;

@@ -80,7 +80,7 @@ TEST(WorkerImplTest, MultibyteNameIsCutTo50BytesWithoutSplitting) {
   EXPECT_EQ(worker.user_name().size(), 50u);
   SearchCounter counter;
   worker.LoadWorkerRecord();
-  EXPECT_EQ(worker.GetErrorStatusCode(), 30005);
+  EXPECT_EQ(worker.directory().GetErrorStatusCode(), 30005);
   EXPECT_EQ(counter.Filters().size(), 1u);
 }
 
@@ -90,7 +90,7 @@ TEST(WorkerImplTest, NewWorkerNumberForgetsThePreviousWorkersDN) {
   EXPECT_EQ(worker.GetWorkerDN(), u"uid=JSMITH,ou=People,o=KESTRA");
   worker.SetWorkerNumber(777);
   EXPECT_EQ(worker.GetWorkerDN(), u"");
-  EXPECT_EQ(worker.GetErrorStatusCode(), 30021);
+  EXPECT_EQ(worker.directory().GetErrorStatusCode(), 30021);
   EXPECT_TRUE(worker.GetGroups(GroupRelation::kOwner).empty());
 }
 
@@ -99,7 +99,7 @@ TEST(WorkerImplTest, UnconvertibleNameIsNotValidatedAsThePreviousWorker) {
   worker.SetWorkerNumber(1001);
   ASSERT_TRUE(worker.record_loaded());
   EXPECT_EQ(worker.IsValidWorker(std::u16string(1, char16_t(0xD800))), 0);
-  EXPECT_EQ(worker.GetErrorStatusCode(), 30047);
+  EXPECT_EQ(worker.directory().GetErrorStatusCode(), 30047);
 }
 
 }  // namespace

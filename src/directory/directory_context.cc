@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "directory/argument_conversion.h"
 #include "directory/filter.h"
 #include "directory/ldap_options.h"
 #include "directory/ldap_status.h"
@@ -20,9 +21,7 @@ constexpr int kLdapPort = 389;
 constexpr int kSearchTries = 5;
 constexpr long kFirstHostNumber = 5;
 constexpr size_t kHostNameLimit = 255;
-constexpr size_t kDetailLimit = 255;
 
-constexpr char kConversionPrefix[] = "Error encountered in wide-character conversion: ";
 constexpr char kNoConnection[] = "No connection available to an LDAP server.";
 
 long ClampNonNegative(long value) { return std::clamp<long>(value, 0, INT32_MAX); }
@@ -97,28 +96,9 @@ void DirectoryContext::SetTimeOut(long seconds) {
 }
 
 const WString& DirectoryContext::GetErrorStatusText() {
-  std::string text = errorStatusText_;
+  const std::string text = status_.text();
   ConvertResult(text, "ErrorStatusText", kStatusConversion, &errorTextResult_);
   return errorTextResult_;
-}
-
-void DirectoryContext::AppendErrorStatusText(std::string_view text, bool replace) {
-  if (replace) errorStatusText_.clear();
-  if (!errorStatusText_.empty()) errorStatusText_ += "; ";
-  errorStatusText_ += text;
-}
-
-void DirectoryContext::ResetErrorStatus() { SetErrorStatus(kStatusSuccess, ""); }
-
-void DirectoryContext::SetNotFound(long code, const std::string& text, int searchResult) {
-  std::string full = text;
-  if (searchResult != kLdapSuccess && !errorStatusText_.empty()) full += "; " + errorStatusText_;
-  SetErrorStatus(code, full);
-}
-
-void DirectoryContext::SetErrorStatus(long code, std::string_view text) {
-  errorStatusCode_ = code;
-  AppendErrorStatusText(text, true);
 }
 
 long DirectoryContext::SelectDomain(const char* domain, long port) {
@@ -133,59 +113,15 @@ long DirectoryContext::SelectDomain(const char* domain, long port) {
 bool DirectoryContext::ConvertArgument(const WString& argument, const char* parameterName,
                                        long failureCode, std::string* narrow,
                                        size_t characterLimit) {
-  std::u16string_view source(argument.c_str());  // up to the first NUL
-  if (source.size() > characterLimit) {
-    size_t cut = characterLimit;
-    if (cut > 0 && source[cut - 1] >= 0xD800 && source[cut - 1] <= 0xDBFF) --cut;
-    source = source.substr(0, cut);
-  }
-  const int32_t length = static_cast<int32_t>(source.size());
-  std::string detail;
-  unicode::ConversionStatus status;
-  if (unicode::Utf16ToUtf8(source.data(), length, nullptr, 0, &status) != -1 || status.code != 0 ||
-      status.requiredSize < 0) {
-    detail = std::string("WCtoMB Sizing Failed: ") + parameterName + "; " + status.text;
-  } else {
-    std::string buffer;
-    try {
-      buffer.assign(static_cast<size_t>(status.requiredSize), '\0');
-    } catch (const std::bad_alloc&) {
-      detail = std::string("WCtoMB calloc Failed: ") + parameterName + "; " +
-               "Calloc has failed to secure necessary memory";
-    }
-    if (detail.empty()) {
-      const int32_t size = status.requiredSize;
-      if (unicode::Utf16ToUtf8(source.data(), length, buffer.data(), size, &status) == -1) {
-        detail = std::string("WCtoMB convert Failed: ") + parameterName + "; " + status.text;
-      } else {
-        buffer.resize(static_cast<size_t>(size) - 1);
-        *narrow = std::move(buffer);
-        return true;
-      }
-    }
-  }
-  SetErrorStatus(failureCode, kConversionPrefix + std::string(CutUtf8(detail, kDetailLimit)));
-  return false;
+  return zqgroups::ConvertArgument(argument, parameterName, failureCode, narrow, &status_,
+                                   characterLimit);
 }
 
 bool DirectoryContext::ConvertResult(std::string_view narrow, const char* valueName,
                                      long failureCode, WString* wide, size_t narrowBufferBytes,
                                      size_t wideBufferBytes) {
-  std::string_view source(narrow.data(), std::min(narrow.size(), narrow.find('\0')));
-  source = CutUtf8(source, narrowBufferBytes > 0 ? narrowBufferBytes - 1 : 0);
-  std::u16string buffer(wideBufferBytes / 2, u'\0');
-  unicode::ConversionStatus status;
-  const int32_t units =
-      unicode::Utf8ToUtf16(source.data(), static_cast<int32_t>(source.size()), buffer.data(),
-                          static_cast<int32_t>(wideBufferBytes), &status);
-  if (units == -1) {
-    std::string detail = std::string("MBtoWC convert Failed: ") + valueName + "; " + status.text;
-    SetErrorStatus(failureCode, kConversionPrefix + std::string(CutUtf8(detail, kDetailLimit)));
-    return false;
-  }
-  buffer.resize(static_cast<size_t>(units));
-  *wide = std::move(buffer);
-  return true;
+  return zqgroups::ConvertResult(narrow, valueName, failureCode, wide, &status_, narrowBufferBytes,
+                                 wideBufferBytes);
 }
 
 std::string DirectoryContext::FormatHostName(long hostNumber) const {
@@ -342,7 +278,7 @@ int DirectoryContext::SearchOnCallConnection(const std::string& filter, Attribut
   AppendErrorStatusText(LdapMessage(kLdapSuccess), true);
   const int result = SearchOnce(filter, attributes);
   if (result == kLdapSuccess) {
-    errorStatusCode_ = kStatusSuccess;
+    status_.set_code(kStatusSuccess);
     return result;
   }
   // A lost or failing connection: the host is left for the next one.
@@ -368,7 +304,7 @@ int DirectoryContext::Search(const std::string& filter, AttributeList attributes
   do {
     ldapHandle_ = ConnectForReads(&hostNumber);
     if (ldapHandle_ == nullptr) {
-      errorStatusCode_ = kStatusNoConnection;
+      status_.set_code(kStatusNoConnection);
       AppendErrorStatusText(kNoConnection, false);
       return result;
     }
@@ -380,7 +316,7 @@ int DirectoryContext::Search(const std::string& filter, AttributeList attributes
   } while (hostNumber > 0 && result != kLdapSuccess);
   // A host that answered clears what the hosts before it failed with.
   if (result == kLdapSuccess) {
-    errorStatusCode_ = kStatusSuccess;
+    status_.set_code(kStatusSuccess);
     if (InCall()) {
       call_->handle = ldapHandle_;
       call_->hostNumber = hostNumber + 1;
@@ -531,11 +467,11 @@ long DirectoryContext::VerifyCredentials(const std::string& userDN, const std::s
         } else if (lastLdapResult_ == kLdapInvalidCredentials) {
           SetErrorStatus(kStatusCredentialsNotValid, "Username/Password combination is not valid.");
         } else {
-          errorStatusCode_ = kStatusLdapError;
+          status_.set_code(kStatusLdapError);
         }
       }
     } else {
-      errorStatusCode_ = kStatusLdapError;
+      status_.set_code(kStatusLdapError);
     }
   }
   if (ld != nullptr) ldap_unbind_ext(ld, nullptr, nullptr);

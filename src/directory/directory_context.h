@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "directory/directory_entry.h"
+#include "directory/error_status.h"
 #include "directory/status_codes.h"
 
 typedef struct ldap LDAP;
@@ -78,25 +79,29 @@ class DirectoryContext {
   }
 
   // ErrorStatus of the last operation.
-  long GetErrorStatusCode() const { return errorStatusCode_; }
+  long GetErrorStatusCode() const { return status_.code(); }
   // The status text as wide text, at most 255 characters; on a conversion
   // failure the previous result is returned and the status becomes 4.
   const WString& GetErrorStatusText();
-  const std::string& error_status_text() const { return errorStatusText_; }
+  const std::string& error_status_text() const { return status_.text(); }
   // The wide text last returned by GetErrorStatusText(), as it stands.
   const WString& error_text_result() const { return errorTextResult_; }
   // With `replace` the text becomes `text`; otherwise `text` is joined to a
   // non-empty text with "; ".
-  void AppendErrorStatusText(std::string_view text, bool replace = true);
+  void AppendErrorStatusText(std::string_view text, bool replace = true) {
+    status_.Append(text, replace);
+  }
   // Code 1 and an empty text.
-  void ResetErrorStatus();
+  void ResetErrorStatus() { status_.Reset(); }
   // Sets both halves of the status, replacing the text.
-  void SetErrorStatus(long code, std::string_view text);
+  void SetErrorStatus(long code, std::string_view text) { status_.Set(code, text); }
   // Sets the status of a "no" answer. When the search that should have
   // answered failed (`searchResult` not 0), the directory's own failure, as
   // the status text holds it, follows the text after "; ": the code stays
   // the one callers test, and the text says why.
-  void SetNotFound(long code, const std::string& text, int searchResult);
+  void SetNotFound(long code, const std::string& text, int searchResult) {
+    status_.SetNotFound(code, text, searchResult != 0);
+  }
 
   // Selects `domain` ("LOCAL" in any case and "" select the local domain) and
   // its administration port. With `domain` null only the local domain is
@@ -220,8 +225,7 @@ class DirectoryContext {
   TimeOut connectTimeOut_{5, 0};
   TimeOut searchTimeOut_{120, 0};
   int lastLdapResult_ = 0;
-  long errorStatusCode_ = kStatusSuccess;
-  std::string errorStatusText_;
+  ErrorStatus status_;
   std::string domainName_;
   long adminPort_ = kDefaultAdminPort;
   WString errorTextResult_;

@@ -65,19 +65,21 @@ bool ParseNetwork(const std::string& text, Network* network) {
   return true;
 }
 
-bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string* message,
-                       int* exitCode) {
-  CLI::App app{"zqadmind: applies the change requests of zqgroups to the directory"};
-  app.footer(
+// The command-line options; each one given is added to `givenValues` under
+// its settings key while the command line is parsed.
+static void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenValues) {
+  app->footer(
       "Example:\n  zqadmind --listen 0.0.0.0:60660 --ldap-uri \"ldap://ldap5 ldap://ldap4\" \\\n"
       "    --bind-dn cn=zqadmind,o=KESTRA --bind-password-file /etc/zqgroups/zqadmind.secret \\\n"
       "    --allow 10.0.0.0/8 --generic-attribute mail\n"
       "Every option may also stand in the --config file as \"key = value\", the option\n"
       "name without dashes (listen = 0.0.0.0:60660); the command line wins.");
-  std::map<std::string, std::string> given;
   auto option = [&](const char* name, const char* help) {
-    return app.add_option_function<std::string>(
-        name, [&given, key = SettingsReader::KeyOf(name)](const std::string& v) { given[key] += (given[key].empty() ? "" : " ") + v; },
+    return app->add_option_function<std::string>(
+        name, [givenValues, key = SettingsReader::KeyOf(name)](const std::string& v) {
+          std::string& value = (*givenValues)[key];
+          value += (value.empty() ? "" : " ") + v;
+        },
         help);
   };
   option("--listen", "ADDRESS:PORT to accept requests on");
@@ -86,41 +88,35 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
   option("--bind-password-file", "file whose first line is the service account's password");
   option("--base-dn", "the organisation entry (default o=KESTRA)");
   option("--config", "configuration file of key = value lines");
-  app.add_option_function<std::vector<std::string>>(
-      "--allow", [&](const std::vector<std::string>& v) { for (auto& n : v) given["allow"] += " " + n; },
+  app->add_option_function<std::vector<std::string>>(
+      "--allow",
+      [givenValues](const std::vector<std::string>& v) {
+        for (auto& n : v) (*givenValues)["allow"] += " " + n;
+      },
       "client networks (CIDR) that may send requests (default 127.0.0.0/8)");
-  app.add_option_function<std::vector<std::string>>(
+  app->add_option_function<std::vector<std::string>>(
       "--generic-attribute",
-      [&](const std::vector<std::string>& v) { for (auto& n : v) given["genericattribute"] += " " + n; },
+      [givenValues](const std::vector<std::string>& v) {
+        for (auto& n : v) (*givenValues)["genericattribute"] += " " + n;
+      },
       "an attribute that SET GENERIC_ATTRIBUTE may set (repeatable)");
   option("--workers", "requests applied at once (default 4)");
   option("--client-timeout", "seconds a client has to send its record (default 10)");
   option("--settle-ms",
          "once a record has all its fields, milliseconds to wait for the rest of the last one "
          "(default 50)");
-  app.add_flag_callback(
-      "--ldap-transactions", [&] { given["ldaptransactions"] = "on"; },
+  app->add_flag_callback(
+      "--ldap-transactions", [givenValues] { (*givenValues)["ldaptransactions"] = "on"; },
       "write each change of several entries as one LDAP transaction (RFC 5805); "
       "see the README before turning this on");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    std::ostringstream out, err;
-    *exitCode = app.exit(e, out, err);
-    *message = out.str() + err.str();
-    if (*exitCode != 0) *exitCode = 2;
-    return false;
-  }
-  std::map<std::string, std::string> values;
-  if (given.count("config") != 0 && !ReadConfigFile(given["config"], &values, message)) {
-    *exitCode = 1;
-    return false;
-  }
-  for (const auto& [key, value] : given) values[key] = value;
+}
 
+// Checks the settings (command line over file) and stores them in `config`;
+// false with `message` at the first that is missing or wrong.
+static bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* config,
+                   std::string* message) {
   auto fail = [&](const std::string& text) {
-    *message = text + "\nRun with --help for more information.";
-    *exitCode = 2;
+    *message = text;
     return false;
   };
   for (const auto& [key, value] : values) {
@@ -169,6 +165,35 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
     return fail("ldap-transactions must be on or off");
   }
   config->ldapTransactions = transactions == "on";
+  return true;
+}
+
+bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string* message,
+                       int* exitCode) {
+  CLI::App app{"zqadmind: applies the change requests of zqgroups to the directory"};
+  std::map<std::string, std::string> given;
+  AddOptions(&app, &given);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    std::ostringstream out, err;
+    *exitCode = app.exit(e, out, err);
+    *message = out.str() + err.str();
+    if (*exitCode != 0) *exitCode = 2;
+    return false;
+  }
+  std::map<std::string, std::string> values;
+  if (given.count("config") != 0 && !ReadConfigFile(given["config"], &values, message)) {
+    *exitCode = 1;
+    return false;
+  }
+  for (const auto& [key, value] : given) values[key] = value;
+
+  if (!ApplySettings(values, config, message)) {
+    *message += "\nRun with --help for more information.";
+    *exitCode = 2;
+    return false;
+  }
   if (!ReadPassword(config->bindPasswordFile, &config->bindPassword, message)) {
     *exitCode = 1;
     return false;

@@ -180,6 +180,42 @@ void WorkerImpl::SetUnknownWorkerNumberStatus() {
                  std::to_string(workerNumber_) + " is not a valid worker number.");
 }
 
+bool WorkerImpl::HasIdentity() {
+  if ((!userName_.empty() && userName_.size() <= kUserNameLimit) || workerNumber_ > 0) return true;
+  if (userName_.empty()) {
+    directory_.SetErrorStatus(kStatusNoUserName, "No username or worker number specified.");
+  } else {
+    directory_.SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
+  }
+  return false;
+}
+
+bool WorkerImpl::IdentifiedByName() const {
+  return !userName_.empty() && userName_.size() <= kUserNameLimit;
+}
+
+// Converts the values of one load. After one value fails to convert, the
+// rest of the load stores empty values and keeps reporting that failure.
+class WorkerImpl::RecordConverter {
+ public:
+  explicit RecordConverter(DirectoryContext* directory) : directory_(directory) {}
+
+  WString operator()(std::string_view narrow, const char* name, size_t wideBytes) {
+    WString wide;
+    if (!failure_.empty()) {
+      directory_->SetErrorStatus(kStatusArgumentConversion, failure_);
+    } else if (!directory_->ConvertResult(narrow, name, kStatusArgumentConversion, &wide, 256,
+                                          wideBytes)) {
+      failure_ = directory_->error_status_text();
+    }
+    return wide;
+  }
+
+ private:
+  DirectoryContext* directory_;
+  std::string failure_;
+};
+
 void WorkerImpl::LoadWorkerRecord() {
   directory_.ResetErrorStatus();
   const WString savedFullName = Value(WorkerValue::kFullName);
@@ -187,69 +223,25 @@ void WorkerImpl::LoadWorkerRecord() {
   const WString savedSupervisor = Value(WorkerValue::kSupervisorUserName);
   for (const auto& [attribute, value] : kDirectoryAttributes) Value(value).clear();
   recordLoaded_ = false;
+  if (!HasIdentity()) return;
 
-  std::string query;
-  if (!userName_.empty() && userName_.size() <= kUserNameLimit) {
-    const bool isNumber = DigitsAndSpacesOnly(userName_) && LeadingInteger(userName_) > 0;
-    query = filter::OfClass("organizationalPerson", isNumber ? "employeenumber" : "uid", userName_);
-  } else if (workerNumber_ > 0) {
-    query = filter::OfClass("organizationalPerson", "employeenumber",
-                             std::to_string(workerNumber_));
-  } else if (userName_.empty()) {
-    directory_.SetErrorStatus(kStatusNoUserName, "No username or worker number specified.");
-    return;
-  } else {
-    directory_.SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
-    return;
-  }
-
+  const bool byNumber = !IdentifiedByName() ||
+                        (DigitsAndSpacesOnly(userName_) && LeadingInteger(userName_) > 0);
+  const std::string key = IdentifiedByName() ? userName_ : std::to_string(workerNumber_);
   std::vector<DirectoryEntry> entries;
-  if (directory_.SearchEntries(query, {}, &entries) != 0) {
+  if (directory_.SearchEntries(
+          filter::OfClass("organizationalPerson", byNumber ? "employeenumber" : "uid", key), {},
+          &entries) != 0) {
     Value(WorkerValue::kFullName) = savedFullName;
     Value(WorkerValue::kCompanyName) = savedCompanyName;
     Value(WorkerValue::kSupervisorUserName) = savedSupervisor;
     return;
   }
-
-  // After one value fails to convert, the rest of the load stores empty
-  // values and keeps reporting that failure.
-  std::string conversionFailure;
-  auto convert = [&](std::string_view narrow, const char* name, size_t wideBytes) {
-    WString wide;
-    if (!conversionFailure.empty()) {
-      directory_.SetErrorStatus(kStatusArgumentConversion, conversionFailure);
-    } else if (!directory_.ConvertResult(narrow, name, kStatusArgumentConversion, &wide, 256, wideBytes)) {
-      conversionFailure = directory_.error_status_text();
-    }
-    return wide;
-  };
-
+  RecordConverter convert(&directory_);
   for (const DirectoryEntry& entry : entries) {
-    if (!entry.dn.empty()) {
-      workerDN_ = entry.dn;
-      workerDNKnown_ = true;
-    }
-    for (const auto& [attribute, values] : entry.attributes) {
-      if (values.empty()) continue;
-      const std::string& first = values.front();
-      if (EqualsIgnoreAsciiCase(attribute, "employeenumber")) {
-        workerNumber_ = LeadingInteger(first);
-      } else if (EqualsIgnoreAsciiCase(attribute, "uid")) {
-        wideUserName_ = convert(first, "Attribute", 512);
-        userName_ = first;
-      } else if (EqualsIgnoreAsciiCase(attribute, "manager")) {
-        Value(WorkerValue::kSupervisorUserName) =
-            convert(CutUtf8(FirstRdnValue(first), kUserNameLimit), "SupervisorUserName", 102);
-      } else {
-        for (const auto& [name, value] : kDirectoryAttributes) {
-          if (EqualsIgnoreAsciiCase(attribute, name))
-            Value(value) = convert(first, "Attribute", 512);
-        }
-      }
-    }
+    StoreRecordEntry(entry, convert);
     recordLoaded_ = true;
   }
-
   if (!recordLoaded_) {
     if (!userName_.empty()) {
       SetUnknownUserNameStatus();
@@ -259,25 +251,43 @@ void WorkerImpl::LoadWorkerRecord() {
   }
 }
 
+void WorkerImpl::StoreRecordEntry(const DirectoryEntry& entry, RecordConverter& convert) {
+  if (!entry.dn.empty()) {
+    workerDN_ = entry.dn;
+    workerDNKnown_ = true;
+  }
+  for (const auto& [attribute, values] : entry.attributes) {
+    if (values.empty()) continue;
+    const std::string& first = values.front();
+    if (EqualsIgnoreAsciiCase(attribute, "employeenumber")) {
+      workerNumber_ = LeadingInteger(first);
+    } else if (EqualsIgnoreAsciiCase(attribute, "uid")) {
+      wideUserName_ = convert(first, "Attribute", 512);
+      userName_ = first;
+    } else if (EqualsIgnoreAsciiCase(attribute, "manager")) {
+      Value(WorkerValue::kSupervisorUserName) =
+          convert(CutUtf8(FirstRdnValue(first), kUserNameLimit), "SupervisorUserName", 102);
+    } else {
+      for (const auto& [name, value] : kDirectoryAttributes) {
+        if (EqualsIgnoreAsciiCase(attribute, name)) Value(value) = convert(first, "Attribute", 512);
+      }
+    }
+  }
+}
+
 void WorkerImpl::LoadEmployeeData() {
   directory_.ResetErrorStatus();
   for (WorkerValue value : kEmployeeOnlyValues) Value(value).clear();
   employeeDataLoaded_ = false;
+  if (!HasIdentity()) return;
 
   WString key;
-  if (!userName_.empty() && userName_.size() <= kUserNameLimit) {
+  if (IdentifiedByName()) {
     key = wideUserName_.substr(0, kUserNameLimit);
-  } else if (workerNumber_ > 0) {
+  } else {
     const std::string number = std::to_string(workerNumber_);
     key.assign(number.begin(), number.end());
-  } else if (userName_.empty()) {
-    directory_.SetErrorStatus(kStatusNoUserName, "No username or worker number specified.");
-    return;
-  } else {
-    directory_.SetErrorStatus(kStatusUserNotValid, "Specified username is not valid.");
-    return;
   }
-
   EmployeeDataClient client(directory_.env());
   std::vector<EmployeeRecord> records;
   if (!client.GetEmpData(key, records, WString()) || records.empty()) {
@@ -289,38 +299,45 @@ void WorkerImpl::LoadEmployeeData() {
     }
     return;
   }
-
-  const EmployeeRecord& d = records.front();
-  workerNumber_ = LeadingInteger(d.workerNumber);
-  supervisorWorkerNumber_ = LeadingInteger(d.supervisorNumber);
-  wideUserName_ = d.userName;
-  Value(WorkerValue::kGivenName) = d.givenName;
-  Value(WorkerValue::kSurName) = d.surName;
-  Value(WorkerValue::kLegalFirstName) = d.legalFirstName;
-  Value(WorkerValue::kJobTitle) = d.jobTitle;
-  Value(WorkerValue::kSupervisorUserName) = d.supervisorNumber;
-  Value(WorkerValue::kActiveStatusCode) = d.activeStatusCode;
-  Value(WorkerValue::kShiftCode) = d.shiftCode;
-  Value(WorkerValue::kEmployeeType) = d.employeeType;
-  Value(WorkerValue::kMailStop) = d.mailStop;
-  Value(WorkerValue::kOstrelSupvrFlag) = d.supervisorFlag;
-  Value(WorkerValue::kTemporarySupvrFlag) = d.temporarySupervisorFlag;
-  Value(WorkerValue::kEmployeeTypeCodeDesc) = d.employeeTypeCodeDesc;
-  Value(WorkerValue::kHireDate) = d.hireDate;
-  Value(WorkerValue::kSeperationDate) = d.separationDate;
-  Value(WorkerValue::kEventualReportToCode) = d.eventualReportToCode;
-  Value(WorkerValue::kPhoneNumber) = d.phoneNumber;
-  Value(WorkerValue::kSiteNumber) = d.siteNumber;
-  Value(WorkerValue::kBuildingNumber) = d.buildingNumber;
-  Value(WorkerValue::kRoomNumber) = d.roomNumber;
-  Value(WorkerValue::kCostCenter) = d.costCenter;
-  Value(WorkerValue::kOrganizationalUnit) = d.organizationalUnit;
-  Value(WorkerValue::kDepartmentOrganizationalUnit) = d.departmentOrganizationalUnit;
-  Value(WorkerValue::kCompanyNumber) = d.companyNumber;
-  Value(WorkerValue::kCompanyDescription) = d.companyDescription;
-  Value(WorkerValue::kCompanyName) = d.companyDescription;
-  Value(WorkerValue::kFullName) = (d.legalFirstName + u" " + d.surName).substr(0, kFullNameLimit);
+  StoreEmployeeRecord(records.front());
   employeeDataLoaded_ = true;
+}
+
+void WorkerImpl::StoreEmployeeRecord(const EmployeeRecord& record) {
+  // The values the employee data gives, field by field.
+  static constexpr std::pair<WorkerValue, WString EmployeeRecord::*> kFields[] = {
+      {WorkerValue::kGivenName, &EmployeeRecord::givenName},
+      {WorkerValue::kSurName, &EmployeeRecord::surName},
+      {WorkerValue::kLegalFirstName, &EmployeeRecord::legalFirstName},
+      {WorkerValue::kJobTitle, &EmployeeRecord::jobTitle},
+      {WorkerValue::kSupervisorUserName, &EmployeeRecord::supervisorNumber},
+      {WorkerValue::kActiveStatusCode, &EmployeeRecord::activeStatusCode},
+      {WorkerValue::kShiftCode, &EmployeeRecord::shiftCode},
+      {WorkerValue::kEmployeeType, &EmployeeRecord::employeeType},
+      {WorkerValue::kMailStop, &EmployeeRecord::mailStop},
+      {WorkerValue::kOstrelSupvrFlag, &EmployeeRecord::supervisorFlag},
+      {WorkerValue::kTemporarySupvrFlag, &EmployeeRecord::temporarySupervisorFlag},
+      {WorkerValue::kEmployeeTypeCodeDesc, &EmployeeRecord::employeeTypeCodeDesc},
+      {WorkerValue::kHireDate, &EmployeeRecord::hireDate},
+      {WorkerValue::kSeperationDate, &EmployeeRecord::separationDate},
+      {WorkerValue::kEventualReportToCode, &EmployeeRecord::eventualReportToCode},
+      {WorkerValue::kPhoneNumber, &EmployeeRecord::phoneNumber},
+      {WorkerValue::kSiteNumber, &EmployeeRecord::siteNumber},
+      {WorkerValue::kBuildingNumber, &EmployeeRecord::buildingNumber},
+      {WorkerValue::kRoomNumber, &EmployeeRecord::roomNumber},
+      {WorkerValue::kCostCenter, &EmployeeRecord::costCenter},
+      {WorkerValue::kOrganizationalUnit, &EmployeeRecord::organizationalUnit},
+      {WorkerValue::kDepartmentOrganizationalUnit, &EmployeeRecord::departmentOrganizationalUnit},
+      {WorkerValue::kCompanyNumber, &EmployeeRecord::companyNumber},
+      {WorkerValue::kCompanyDescription, &EmployeeRecord::companyDescription},
+      {WorkerValue::kCompanyName, &EmployeeRecord::companyDescription},
+  };
+  workerNumber_ = LeadingInteger(record.workerNumber);
+  supervisorWorkerNumber_ = LeadingInteger(record.supervisorNumber);
+  wideUserName_ = record.userName;
+  for (const auto& [value, field] : kFields) Value(value) = record.*field;
+  Value(WorkerValue::kFullName) =
+      (record.legalFirstName + u" " + record.surName).substr(0, kFullNameLimit);
 }
 
 void WorkerImpl::LookupWorkerDN() {

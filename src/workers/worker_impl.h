@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "directory/directory_context.h"
+#include "employeedata/employee_data_client.h"
 #include "usage/usage_report.h"
 
 namespace zqgroups {
@@ -142,6 +143,16 @@ class WorkerImpl {
   bool StoreUserName(const WString& name);
   // Loads the record, falling back on the employee data.
   void LoadIdentity();
+  // Whether the worker is named well enough to be looked up; otherwise the
+  // status says why not.
+  bool HasIdentity();
+  // Whether the lookup goes by the user name (else by the worker number).
+  bool IdentifiedByName() const;
+  class RecordConverter;
+  // Takes the worker's values from the directory entry `entry`.
+  void StoreRecordEntry(const DirectoryEntry& entry, RecordConverter& convert);
+  // Takes the worker's values from the employee data.
+  void StoreEmployeeRecord(const EmployeeRecord& record);
   void SetUnknownUserNameStatus();
   void SetUnknownWorkerNumberStatus();
 

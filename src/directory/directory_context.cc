@@ -397,52 +397,6 @@ long DirectoryContext::ReadFirstCharacter(const std::string& filter, AttributeLi
   return first;
 }
 
-long DirectoryContext::SetDomain(const WString& domain, const char* parameterName,
-                                 size_t checkLimit) {
-  std::string narrow;
-  if (!ConvertArgument(domain, parameterName, kStatusResultConversion, &narrow)) return 0;
-  return SelectListedDomain(domain, narrow, checkLimit);
-}
-
-long DirectoryContext::SelectListedDomain(const WString& domain, const std::string& narrow,
-                                          size_t checkLimit) {
-  if (IsValidDomain(domain, checkLimit) == 0) return 0;
-  return SelectDomain(narrow.c_str(), LookupDomainPort(narrow));
-}
-
-long DirectoryContext::IsValidDomain(const WString& domain, size_t narrowLimit) {
-  std::string narrow;
-  if (!ConvertArgument(domain, "InDomain", kStatusArgumentConversion, &narrow, domain.size())) {
-    return 0;
-  }
-  narrow = std::string(CutUtf8(narrow, narrowLimit));
-  if (narrow.empty()) return 1;
-  std::vector<std::string> values;
-  const int result = ReadAttributeValues(
-      filter::And({filter::OfClass("groupOfNames", "cn", "Domains"), filter::Equals("member", narrow)}),
-      {"cn"}, &values);
-  if (values.empty()) {
-    SetNotFound(kStatusDomainNotValid, narrow + " is not a valid domain.", result);
-    return 0;
-  }
-  ResetErrorStatus();
-  return 1;
-}
-
-long DirectoryContext::LookupDomainPort(const std::string& domain) {
-  if (domain.empty()) return kDefaultAdminPort;
-  std::vector<std::string> values;
-  ReadAttributeValues(filter::OfClass("groupOfNames", "cn", "DomainPorts"), {"member"}, &values);
-  long port = kDefaultAdminPort;
-  for (const std::string& value : values) {
-    if (value.find(domain) == std::string::npos) continue;
-    const std::vector<std::string_view> tokens = NonEmptyTokens(value, ':');
-    if (tokens.size() < 2) continue;  // no port token: not a port entry
-    port = LeadingInteger(tokens[1]);
-  }
-  return port;
-}
-
 long DirectoryContext::VerifyCredentials(const std::string& userDN, const std::string& password) {
   constexpr size_t kPasswordLimit = 127;
   if (userDN.empty()) {

@@ -111,14 +111,6 @@ class DirectoryContext {
   long admin_port() const { return adminPort_; }
   int last_ldap_result() const { return lastLdapResult_; }
 
-  // Domain selection shared by both handles. `IsValidDomain` keeps the first
-  // `narrowLimit` bytes of the converted domain; `SetDomain` checks the domain
-  // with that limit. A domain is selected only once it is listed (or empty).
-  long SetDomain(const WString& domain, const char* parameterName, size_t checkLimit);
-  // Selects `narrow` (the text of `domain`) once `domain` is found listed.
-  long SelectListedDomain(const WString& domain, const std::string& narrow, size_t checkLimit);
-  long IsValidDomain(const WString& domain, size_t narrowLimit);
-  long LookupDomainPort(const std::string& domain);
   const WString& GetDomain();
 
   // Argument conversion: at most `characterLimit` UTF-16 units of `argument`

@@ -193,11 +193,11 @@ bool GroupImpl::CheckGroupName() {
 }
 
 long GroupImpl::SetDomain(const WString& domain) {
-  return directory_.SetDomain(domain, "InDomainName", kGroupDomainCheckLimit);
+  return catalogue_.Select(domain, "InDomainName", kGroupDomainCheckLimit);
 }
 
 long GroupImpl::IsValidDomain(const WString& domain) {
-  return directory_.IsValidDomain(domain, kGroupDomainCheckLimit);
+  return catalogue_.IsListed(domain, kGroupDomainCheckLimit);
 }
 
 std::string GroupImpl::GroupFilter() const {

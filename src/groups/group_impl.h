@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "directory/directory_context.h"
+#include "directory/domain_catalogue.h"
 #include "usage/usage_report.h"
 
 namespace zqgroups {
@@ -35,7 +36,7 @@ std::pair<long, std::string> NotRelatedStatus(PersonRelation relation, std::stri
 class GroupImpl {
  public:
   // `env` is not owned and outlives the object.
-  explicit GroupImpl(Env* env) : directory_(env), usage_(env) {}
+  explicit GroupImpl(Env* env) : directory_(env), catalogue_(&directory_), usage_(env) {}
 
   // The domain, time-outs, status and directory access of this object.
   DirectoryContext& directory() { return directory_; }
@@ -152,6 +153,7 @@ class GroupImpl {
   void ReportUsage(const char* className, const char* functionName, std::string_view reportedName);
 
   DirectoryContext directory_;
+  DomainCatalogue catalogue_;
   UsageReporter usage_;
   // Rights that allow a change: being an administrator, an owner or a
   // contact of the group, or the group being public.

@@ -506,18 +506,18 @@ const WStringList& WorkerImpl::GetDomains() {
 }
 
 long WorkerImpl::SetDomain(const WString& domain) {
-  return directory_.SetDomain(domain, "InDomain", kWorkerDomainCheckLimit);
+  return catalogue_.Select(domain, "InDomain", kWorkerDomainCheckLimit);
 }
 
 long WorkerImpl::SetDomain(const char* domain) {
   const std::string narrow = domain != nullptr ? domain : "";
   WString wide;
   if (!directory_.ConvertResult(narrow, "Domain", kStatusConversion, &wide)) return 0;
-  return directory_.SelectListedDomain(wide, narrow, kWorkerDomainCheckLimit);
+  return catalogue_.SelectListed(wide, narrow, kWorkerDomainCheckLimit);
 }
 
 long WorkerImpl::IsValidDomain(const WString& domain) {
-  return directory_.IsValidDomain(domain, kWorkerDomainCheckLimit);
+  return catalogue_.IsListed(domain, kWorkerDomainCheckLimit);
 }
 
 }  // namespace zqgroups

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "directory/directory_context.h"
+#include "directory/domain_catalogue.h"
 #include "employeedata/employee_data_client.h"
 #include "usage/usage_report.h"
 
@@ -76,7 +77,7 @@ inline constexpr size_t kWorkerDomainCheckLimit = 255;
 class WorkerImpl {
  public:
   // `env` is not owned and outlives the object.
-  explicit WorkerImpl(Env* env) : directory_(env), usage_(env) {}
+  explicit WorkerImpl(Env* env) : directory_(env), catalogue_(&directory_), usage_(env) {}
 
   // The domain, time-outs, status and directory access of this object.
   DirectoryContext& directory() { return directory_; }
@@ -136,6 +137,7 @@ class WorkerImpl {
   void ReportUsage(const char* className, const char* functionName, std::string_view reportedName);
 
   DirectoryContext directory_;
+  DomainCatalogue catalogue_;
   UsageReporter usage_;
   WString& Value(WorkerValue value) { return values_[static_cast<size_t>(value)]; }
   // The identity steps shared by SetUserName and SetUserNameOnly: false when

@@ -44,13 +44,9 @@ std::vector<char*> ToAttributeArray(DirectoryContext::AttributeList attributes) 
 
 // The connection one public call reuses for its searches.
 struct CallConnection {
-  ~CallConnection() { Release(); }
-  void Release() {
-    if (handle != nullptr) ldap_unbind_ext(handle, nullptr, nullptr);
-    handle = nullptr;
-  }
+  void Release() { handle.reset(); }
 
-  LDAP* handle = nullptr;
+  LdapHandle handle;
   long hostNumber = 0;  // the host it is connected to
   std::string domain;
   const DirectorySite* site = nullptr;
@@ -152,16 +148,16 @@ std::string DirectoryContext::HostUri(long hostNumber) const {
   return "ldap://" + hostName + ":" + std::to_string(kLdapPort);
 }
 
-LDAP* DirectoryContext::BindToHost(const std::string& hostName, const char* bindDN,
-                                   const char* password) {
+LdapHandle DirectoryContext::BindToHost(const std::string& hostName, const char* bindDN,
+                                        const char* password) {
   const bool nameUsable =
       !hostName.empty() && std::all_of(hostName.begin(), hostName.end(), IsHostNameCharacter);
   return BindToUri(nameUsable ? "ldap://" + hostName + ":" + std::to_string(kLdapPort) : "",
                    bindDN, password);
 }
 
-LDAP* DirectoryContext::BindToUri(const std::string& uri, const char* bindDN,
-                                  const char* password) {
+LdapHandle DirectoryContext::BindToUri(const std::string& uri, const char* bindDN,
+                                       const char* password) {
   LdapHandle handle;
   std::string refusal;
   const int opened =
@@ -180,7 +176,7 @@ LDAP* DirectoryContext::BindToUri(const std::string& uri, const char* bindDN,
     lastLdapResult_ = Bind(handle.get(), bindDN, password);
   }
   AppendErrorStatusText(LdapMessage(lastLdapResult_), true);
-  return handle.release();
+  return handle;
 }
 
 int DirectoryContext::Bind(LDAP* ld, const char* bindDN, const char* password) {
@@ -212,20 +208,18 @@ int DirectoryContext::Bind(LDAP* ld, const char* bindDN, const char* password) {
   return FromLibldap(parsed == LDAP_SUCCESS ? code : parsed);
 }
 
-LDAP* DirectoryContext::ConnectAs(const char* bindDN, const char* password) {
-  LDAP* ld = nullptr;
+LdapHandle DirectoryContext::ConnectAs(const char* bindDN, const char* password) {
+  LdapHandle ld;
   for (long host = HostCount(); host > 0; --host) {
-    if (ld != nullptr) ldap_unbind_ext(ld, nullptr, nullptr);
     ld = BindToUri(HostUri(host), bindDN, password);
     if (ld != nullptr && !IsUnreachable(lastLdapResult_)) break;
   }
   return ld;
 }
 
-LDAP* DirectoryContext::ConnectForReads(long* hostNumber) {
-  LDAP* ld = nullptr;
+LdapHandle DirectoryContext::ConnectForReads(long* hostNumber) {
+  LdapHandle ld;
   while (*hostNumber > 0) {
-    if (ld != nullptr) ldap_unbind_ext(ld, nullptr, nullptr);
     const bool asService = site_ != nullptr && !site_->bindDN.empty();
     ld = BindToUri(HostUri(*hostNumber), asService ? site_->bindDN.c_str() : nullptr,
                    asService ? site_->password.c_str() : nullptr);
@@ -273,7 +267,7 @@ void DirectoryContext::SetSearchFailure(int result) {
 int DirectoryContext::SearchOnCallConnection(const std::string& filter, AttributeList attributes,
                                              long* nextHost) {
   // The status reads as it would after binding to the host again.
-  ldapHandle_ = call_->handle;
+  ldapHandle_ = call_->handle.get();
   lastLdapResult_ = kLdapSuccess;
   AppendErrorStatusText(LdapMessage(kLdapSuccess), true);
   const int result = SearchOnce(filter, attributes);
@@ -302,7 +296,8 @@ int DirectoryContext::Search(const std::string& filter, AttributeList attributes
     }
   }
   do {
-    ldapHandle_ = ConnectForReads(&hostNumber);
+    ownHandle_ = ConnectForReads(&hostNumber);
+    ldapHandle_ = ownHandle_.get();
     if (ldapHandle_ == nullptr) {
       status_.set_code(kStatusNoConnection);
       AppendErrorStatusText(kNoConnection, false);
@@ -318,7 +313,7 @@ int DirectoryContext::Search(const std::string& filter, AttributeList attributes
   if (result == kLdapSuccess) {
     status_.set_code(kStatusSuccess);
     if (InCall()) {
-      call_->handle = ldapHandle_;
+      call_->handle = std::move(ownHandle_);
       call_->hostNumber = hostNumber + 1;
       call_->domain = domainName_;
       call_->site = site_.get();
@@ -333,9 +328,7 @@ void DirectoryContext::CloseSearch() {
     searchResult_ = nullptr;
   }
   // The call's connection stays for the call's next search.
-  if (ldapHandle_ != nullptr && (call_ == nullptr || ldapHandle_ != call_->handle)) {
-    ldap_unbind_ext(ldapHandle_, nullptr, nullptr);
-  }
+  ownHandle_.reset();
   ldapHandle_ = nullptr;
 }
 
@@ -408,12 +401,11 @@ long DirectoryContext::VerifyCredentials(const std::string& userDN, const std::s
     return 0;
   }
   long result = 0;
-  LDAP* ld = ConnectAs(userDN.c_str(), password.c_str());
+  LdapHandle ld = ConnectAs(userDN.c_str(), password.c_str());
   if (ld != nullptr) {
     if (lastLdapResult_ == kLdapSuccess) {
       result = 1;
     } else if (lastLdapResult_ == kLdapInvalidCredentials) {
-      ldap_unbind_ext(ld, nullptr, nullptr);
       ld = ConnectAs(userDN.c_str(), AsciiLower(password).c_str());
       if (ld != nullptr) {
         if (lastLdapResult_ == kLdapSuccess) {
@@ -428,7 +420,6 @@ long DirectoryContext::VerifyCredentials(const std::string& userDN, const std::s
       status_.set_code(kStatusLdapError);
     }
   }
-  if (ld != nullptr) ldap_unbind_ext(ld, nullptr, nullptr);
   return result;
 }
 

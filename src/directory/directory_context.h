@@ -18,6 +18,7 @@
 
 #include "directory/directory_entry.h"
 #include "directory/error_status.h"
+#include "directory/ldap_options.h"
 #include "directory/status_codes.h"
 
 typedef struct ldap LDAP;
@@ -145,13 +146,13 @@ class DirectoryContext {
   // Opens a connection to `hostName` and binds (anonymously when `bindDN` is
   // null). Returns the handle also when the bind failed, null when no
   // connection could be made; `last_ldap_result()` tells the outcome and the
-  // status text holds libldap's message for it. The caller owns the handle.
-  LDAP* BindToHost(const std::string& hostName, const char* bindDN, const char* password);
+  // status text holds libldap's message for it.
+  LdapHandle BindToHost(const std::string& hostName, const char* bindDN, const char* password);
   // Tries hosts 5 down to 1 with the credentials until one is reachable.
-  LDAP* ConnectAs(const char* bindDN, const char* password);
+  LdapHandle ConnectAs(const char* bindDN, const char* password);
   // Tries hosts from `*hostNumber` down to 1, lowering the counter; binds
   // anonymously, or as the site's account when it names one.
-  LDAP* ConnectForReads(long* hostNumber);
+  LdapHandle ConnectForReads(long* hostNumber);
 
   // Runs the search under the organisation on the connection in progress.
   int SearchOnce(const std::string& filter, AttributeList attributes);
@@ -206,13 +207,15 @@ class DirectoryContext {
   std::string HostUri(long hostNumber) const;
   // BindToHost for a host given by URI. A connection the site's TLS
   // setting refuses gives no handle and no bind.
-  LDAP* BindToUri(const std::string& uri, const char* bindDN, const char* password);
+  LdapHandle BindToUri(const std::string& uri, const char* bindDN, const char* password);
   // A simple bind on `ld`, its answer waited for as the bind rules say;
   // the outcome as a caller-visible code.
   int Bind(LDAP* ld, const char* bindDN, const char* password);
 
   Env* const env_;
+  // The connection of the search in progress: ownHandle_'s, or the call's.
   LDAP* ldapHandle_ = nullptr;
+  LdapHandle ownHandle_;
   LDAPMessage* searchResult_ = nullptr;
   TimeOut connectTimeOut_{5, 0};
   TimeOut searchTimeOut_{120, 0};

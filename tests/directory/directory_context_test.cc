@@ -240,7 +240,7 @@ TEST_F(DirectoryContextTest, SearchTimeOutGives30041) {
 }
 
 TEST_F(DirectoryContextTest, BindToHostOutcomes) {
-  LDAP* refused = context_.BindToHost("ldapdown5", nullptr, nullptr);
+  LdapHandle refused = context_.BindToHost("ldapdown5", nullptr, nullptr);
   EXPECT_EQ(refused, nullptr);
   EXPECT_EQ(context_.last_ldap_result(), 52);
   EXPECT_EQ(context_.error_status_text(), "Server is unavailable");
@@ -248,19 +248,17 @@ TEST_F(DirectoryContextTest, BindToHostOutcomes) {
   EXPECT_EQ(context_.BindToHost("no such host!", nullptr, nullptr), nullptr);
   EXPECT_EQ(context_.last_ldap_result(), 52);
 
-  LDAP* good = context_.ConnectAs("uid=JSMITH,ou=People,o=KESTRA", "jsmith-secret");
+  LdapHandle good = context_.ConnectAs("uid=JSMITH,ou=People,o=KESTRA", "jsmith-secret");
   ASSERT_NE(good, nullptr);
   EXPECT_EQ(context_.last_ldap_result(), 0);
   EXPECT_EQ(context_.error_status_text(), "Success");
-  ldap_unbind_ext(good, nullptr, nullptr);
 
   // Wrong credentials are an answer, not an unreachable server: the first
   // host's handle comes back.
-  LDAP* wrong = context_.ConnectAs("uid=JSMITH,ou=People,o=KESTRA", "wrong");
+  LdapHandle wrong = context_.ConnectAs("uid=JSMITH,ou=People,o=KESTRA", "wrong");
   ASSERT_NE(wrong, nullptr);
   EXPECT_EQ(context_.last_ldap_result(), 49);
   EXPECT_EQ(context_.error_status_text(), "Invalid credentials");
-  ldap_unbind_ext(wrong, nullptr, nullptr);
   EXPECT_EQ(context_.GetErrorStatusCode(), 1);
 }
 

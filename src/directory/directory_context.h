@@ -1,7 +1,7 @@
-// DirectoryContext: what a group or worker object needs beyond its own data -
-// the selected domain, the time-outs, the status of the last operation, the
-// wide/narrow conversion patterns, and connecting to and searching the
-// directory servers of the domain.
+// DirectoryContext: the directory access a group or worker object owns - the
+// selected domain and its administration port, the time-outs, connecting to
+// and searching the directory servers of the domain (one connection per
+// public call), and the ErrorStatus those leave.
 #ifndef ZQGROUPS_DIRECTORY_DIRECTORY_CONTEXT_H_
 #define ZQGROUPS_DIRECTORY_DIRECTORY_CONTEXT_H_
 
@@ -62,7 +62,7 @@ class DirectoryContext {
   explicit DirectoryContext(Env* env, const char* initialDomain = nullptr);
   DirectoryContext(const DirectoryContext&) = delete;
   DirectoryContext& operator=(const DirectoryContext&) = delete;
-  virtual ~DirectoryContext();
+  ~DirectoryContext();
 
   // Time-outs. Negative parts are taken as 0; a zero wait polls once.
   void SetConnectTimeOut(long seconds, long microSeconds);
@@ -169,7 +169,6 @@ class DirectoryContext {
   // for a wrong password, 30042 for another directory answer. When no server
   // can be reached the code is left as it was and the text is libldap's.
   long VerifyCredentials(const std::string& userDN, const std::string& password);
-
 
   // Searches and returns every entry found. 0 on success.
   int SearchEntries(const std::string& filter, AttributeList attributes,

@@ -21,7 +21,7 @@ class Controls {
     }
   }
   void Add(LDAPControl* control) { controls_.insert(controls_.end() - 1, control); }
-  // The transaction specification control, when a transaction is open.
+  // The control that places a write in the open transaction, if any.
   bool AddTransaction(const std::optional<std::string>& transaction) {
     if (!transaction.has_value()) return true;
     berval id{transaction->size(), const_cast<char*>(transaction->data())};

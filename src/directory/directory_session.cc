@@ -383,13 +383,20 @@ int DirectorySession::EndTransaction(bool commit) {
   const std::string id = std::move(*transaction_);
   transaction_.reset();
   if (handle_ == nullptr) return Fail(LDAP_SERVER_DOWN);  // lost with its connection
+  if (!commit) {
+    // Dropped with its connection, which the directory discards it for:
+    // slapd 2.5's own abort has crashed the server.
+    Disconnect();
+    message_.clear();
+    return 0;
+  }
   // The end request is sent as a plain extended operation: libldap's own
   // helper misreads the answer to a transaction that failed.
   BerElement* ber = ber_alloc_t(LBER_USE_DER);
   if (ber == nullptr) return Fail(LDAP_NO_MEMORY);
   berval request{};
   berval identifier{id.size(), const_cast<char*>(id.data())};
-  const bool encoded = ber_printf(ber, "{bO}", static_cast<ber_int_t>(commit), &identifier) != -1 &&
+  const bool encoded = ber_printf(ber, "{bO}", static_cast<ber_int_t>(1), &identifier) != -1 &&
                        ber_flatten2(ber, &request, 0) == 0;
   int rc = LDAP_ENCODING_ERROR;
   if (encoded) {

@@ -99,7 +99,8 @@ class DirectorySession {
   // code of a server that offers no transactions (write without one then).
   // EndTransaction returns 0 when every write was applied; otherwise the
   // code of the write that failed, and nothing was applied. A connection
-  // lost in between loses the transaction, and nothing is applied.
+  // lost in between loses the transaction, and nothing is applied. Ending
+  // without `commit` closes the connection (the next call connects again).
   int BeginTransaction();
   int EndTransaction(bool commit);
   bool in_transaction() const { return transaction_.has_value(); }

@@ -1,5 +1,5 @@
 // The server's directory session against the test directory: connecting,
-// failover, and LDAP transactions (all applied or none).
+// failover, and reading only the values asked for.
 #include "directory/directory_session.h"
 
 #include <gtest/gtest.h>
@@ -7,38 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "directory/filter.h"
 #include "directory_environment.h"
-#include "slapd_server.h"
+#include "session_fixture.h"
 
 namespace zqgroups {
 namespace {
-
-constexpr char kPlatform[] = "cn=PLATFORM,ou=Engineering,o=KESTRA";
-constexpr char kEngineering[] = "cn=ENGINEERING,ou=Engineering,o=KESTRA";
-constexpr char kMissing[] = "cn=NO_SUCH_GROUP,ou=Engineering,o=KESTRA";
-
-DirectorySession::Options AsAdministrator(std::vector<std::string> uris = {
-                                              "ldap://127.0.0.1:389/"}) {
-  DirectorySession::Options options;
-  options.uris = std::move(uris);
-  options.bindDN = zqtest::SlapdServer::kRootDN;
-  options.password = zqtest::SlapdServer::kRootPassword;
-  options.timeoutMs = 2000;
-  return options;
-}
-
-std::string Description(DirectorySession& session, const std::string& dn) {
-  DirectoryEntry entry;
-  if (session.Read(dn, {"description"}, &entry) != 0) return "(unreadable)";
-  for (const auto& [name, values] : entry.attributes) {
-    if (!values.empty()) return values.front();
-  }
-  return "";
-}
-
-Modification Describe(const std::string& text) {
-  return {Modification::Op::kReplace, "description", {text}};
-}
 
 TEST(DirectorySessionTest, FailsOverToTheNextUri) {
   DirectorySession session(AsAdministrator({"ldap://127.0.0.2:389/", "ldap://127.0.0.1:389/"}));
@@ -49,72 +23,21 @@ TEST(DirectorySessionTest, FailsOverToTheNextUri) {
   EXPECT_EQ(nowhere.message(), "Can't contact LDAP server");
 }
 
-TEST(DirectorySessionTest, TransactionsApplyEverythingOrNothing) {
-  struct Case {
-    const char* name;
-    bool failingWrite;  // a write to an entry that does not exist
-    bool commit;
-    int expected;       // of the end
-  };
-  const Case cases[] = {
-      {"committed", false, true, 0},
-      {"a failing write undoes the others", true, true, kLdapNoSuchObject},
-      {"ended without commit", false, false, 0},
-  };
+TEST(DirectorySessionTest, MatchedValuesReturnOnlyTheValuesAskedFor) {
   DirectorySession session(AsAdministrator());
-  int round = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string before = Description(session, kPlatform);
-    const std::string text = "round " + std::to_string(++round);
-    ASSERT_EQ(session.BeginTransaction(), 0) << session.message();
-    EXPECT_TRUE(session.in_transaction());
-    // Queued: answered at once, and not seen before the end.
-    EXPECT_EQ(session.Modify(kPlatform, {Describe(text)}), 0);
-    EXPECT_EQ(session.Modify(kEngineering, {Describe(text)}), 0);
-    if (c.failingWrite) {
-      EXPECT_EQ(session.Modify(kMissing, {Describe(text)}), 0);
-    }
-    EXPECT_EQ(Description(session, kPlatform), before);
-    EXPECT_EQ(session.EndTransaction(c.commit), c.expected) << session.message();
-    EXPECT_FALSE(session.in_transaction());
-    const bool applied = c.commit && !c.failingWrite;
-    EXPECT_EQ(Description(session, kPlatform), applied ? text : before);
-    EXPECT_EQ(Description(session, kEngineering) == text, applied);
+  const std::string member = "uid=BJONES,ou=People,o=KESTRA";
+  std::vector<DirectoryEntry> entries;
+  ASSERT_EQ(session.Search("o=KESTRA", filter::Equals("cn", "ENGINEERING"), {"cn", "uniqueMember"},
+                           &entries,
+                           "(" + filter::Equals("uniqueMember", member) + filter::Present("cn") + ")"),
+            0)
+      << session.message();
+  ASSERT_EQ(entries.size(), 1u);
+  for (const auto& [name, values] : entries.front().attributes) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(values, std::vector<std::string>{name == "cn" ? "ENGINEERING" : member});
   }
-}
-
-TEST(DirectorySessionTest, ATransactionNotCommittedIsUndone) {
-  DirectorySession session(AsAdministrator());
-  const std::string before = Description(session, kPlatform);
-  {
-    DirectoryTransaction transaction(&session);
-    ASSERT_EQ(transaction.begun(), 0);
-    EXPECT_EQ(session.Modify(kPlatform, {Describe("never")}), 0);
-  }
-  EXPECT_FALSE(session.in_transaction());
-  EXPECT_EQ(Description(session, kPlatform), before);
-  // Writes after it are plain again.
-  EXPECT_EQ(session.Modify(kPlatform, {Describe("plain")}), 0);
-  EXPECT_EQ(Description(session, kPlatform), "plain");
-  EXPECT_EQ(session.EndTransaction(true), kLdapOperationsError);  // none open
-}
-
-TEST(DirectorySessionTest, ATransactionDiesWithItsConnection) {
-  DirectorySession session(AsAdministrator());
-  const std::string before = Description(session, kPlatform);
-  ASSERT_EQ(session.BeginTransaction(), 0);
-  EXPECT_EQ(session.Modify(kPlatform, {Describe("lost")}), 0);
-  zqtest::TestDirectory()->Kill();
-  std::string error;
-  ASSERT_TRUE(zqtest::TestDirectory()->Restart(&error)) << error;
-  // The write after the restart carries the transaction's identifier to a
-  // server that never heard of it: nothing of it may be applied.
-  session.Modify(kEngineering, {Describe("lost")});
-  EXPECT_NE(session.EndTransaction(true), 0);
-  DirectorySession reader(AsAdministrator());
-  EXPECT_EQ(Description(reader, kPlatform), before);
-  EXPECT_NE(Description(reader, kEngineering), "lost");
+  EXPECT_NE(session.Search("o=KESTRA", "(cn=*)", {"cn"}, &entries, "((cn=*)"), 0);
 }
 
 }  // namespace

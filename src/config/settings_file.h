@@ -6,6 +6,7 @@
 #include <istream>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace zqgroups {
 

@@ -43,31 +43,9 @@ bool ReadPassword(const std::string& path, std::string* password, std::string* m
   return true;
 }
 
-}  // namespace
-
-bool ParseNetwork(const std::string& text, Network* network) {
-  const size_t slash = text.find('/');
-  const std::string address = text.substr(0, slash);
-  int bits = 32;
-  if (slash != std::string::npos) {
-    try {
-      size_t used = 0;
-      bits = std::stoi(text.substr(slash + 1), &used);
-      if (used != text.size() - slash - 1) return false;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-  in_addr parsed{};
-  if (bits < 0 || bits > 32 || inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
-  network->mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-  network->address = ntohl(parsed.s_addr) & network->mask;
-  return true;
-}
-
 // The command-line options; each one given is added to `givenValues` under
 // its settings key while the command line is parsed.
-static void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenValues) {
+void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenValues) {
   app->footer(
       "Example:\n  zqadmind --listen 0.0.0.0:60660 --ldap-uri \"ldap://ldap5 ldap://ldap4\" \\\n"
       "    --bind-dn cn=zqadmind,o=KESTRA --bind-password-file /etc/zqgroups/zqadmind.secret \\\n"
@@ -113,7 +91,7 @@ static void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenV
 
 // Checks the settings (command line over file) and stores them in `config`;
 // false with `message` at the first that is missing or wrong.
-static bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* config,
+bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* config,
                    std::string* message) {
   auto fail = [&](const std::string& text) {
     *message = text;
@@ -165,6 +143,28 @@ static bool ApplySettings(std::map<std::string, std::string>& values, ServerConf
     return fail("ldap-transactions must be on or off");
   }
   config->ldapTransactions = transactions == "on";
+  return true;
+}
+
+}  // namespace
+
+bool ParseNetwork(const std::string& text, Network* network) {
+  const size_t slash = text.find('/');
+  const std::string address = text.substr(0, slash);
+  int bits = 32;
+  if (slash != std::string::npos) {
+    try {
+      size_t used = 0;
+      bits = std::stoi(text.substr(slash + 1), &used);
+      if (used != text.size() - slash - 1) return false;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  in_addr parsed{};
+  if (bits < 0 || bits > 32 || inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
+  network->mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
+  network->address = ntohl(parsed.s_addr) & network->mask;
   return true;
 }
 

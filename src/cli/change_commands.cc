@@ -1,10 +1,16 @@
+#include <unistd.h>
+
+#include <algorithm>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "cli/commands.h"
 
 namespace zqcli {
 namespace {
+
+constexpr long kNoPrivilege = 30035;
 
 // The record with its token (the third field) replaced by "<token>".
 std::string WithoutToken(const std::string& record) {
@@ -15,10 +21,60 @@ std::string WithoutToken(const std::string& record) {
   return record.substr(0, second + 1) + "<token>" + record.substr(third);
 }
 
-// Runs one change on a handle naming `groupName` (empty: none) for the
-// requester of the options, and reports its outcome.
+bool OnOff(const std::string& value) { return value == "on"; }
+
+// Whether the group has members or links, which a delete would end: the
+// text that says so, empty when it has none.
+std::string WhatDeleteEnds(const std::string& name, const Options& options) {
+  const Output out(options);
+  CZQGroupUM group;
+  int ignored = kExitDone;
+  if (!Prepare(group, options, out, &ignored)) return "";
+  group.SetGroupName(Wide(name));
+  if (group.GetErrorStatusCode() != 1) return "";  // the delete reports it
+  const long members = group.GetDirectMembersCount();
+  const long links = group.GetSubGroupsCount() + group.GetSuperGroupsCount();
+  if (group.GetErrorStatusCode() != 1 || (members <= 0 && links <= 0)) return "";
+  return name + " has " + std::to_string(std::max(0L, members)) + " direct member(s) and " +
+         std::to_string(std::max(0L, links)) + " link(s)";
+}
+
+// A terminal's yes; false for anything else, or when stdin is no terminal.
+bool Confirmed(const std::string& question) {
+  if (!isatty(STDIN_FILENO)) return false;
+  std::cerr << question << " [y/N] " << std::flush;
+  std::string answer;
+  std::getline(std::cin, answer);
+  return answer == "y" || answer == "Y" || answer == "yes";
+}
+
+}  // namespace
+
+std::string DryRunText(const std::string& record) {
+  return "dry run: every check passed; would send: " + WithoutToken(record);
+}
+
+long RequestNumber(const std::string& text) {
+  const std::string prefix = "Change request ";
+  return text.rfind(prefix, 0) == 0 ? std::atol(text.c_str() + prefix.size()) : 0;
+}
+
+std::string ProgressBar(size_t done, size_t total) {
+  constexpr size_t kWidth = 30;
+  const size_t filled = total == 0 ? kWidth : done * kWidth / total;
+  return "[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
+         std::to_string(done) + "/" + std::to_string(total);
+}
+
+void PrintWhoMay(long code, const ChangeRule& rule, const std::string& groupName) {
+  if (code != kNoPrivilege || rule.who.empty()) return;
+  std::string group = groupName;
+  for (char& c : group) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::cerr << "only " << rule.who << " of " << group << " may " << rule.what << "\n";
+}
+
 int RunChange(const std::string& groupName, const Options& options,
-              const std::function<long(const CZQGroupUM&)>& change) {
+              const std::function<long(const CZQGroupUM&)>& change, const ChangeRule& rule) {
   const Output out(options);
   CZQGroupUM group;
   int exitCode = kExitDone;
@@ -30,25 +86,22 @@ int RunChange(const std::string& groupName, const Options& options,
   const long code = group.GetErrorStatusCode();
   const std::string text = Utf8(group.GetErrorStatusText());
   if (result != 1) {
-    return out.Fail(result == 30000 ? 30000 : code,
-                    result == 30000 && text.empty() ? "No access to make changes." : text);
+    const int failed = out.Fail(result == 30000 ? 30000 : code,
+                                result == 30000 && text.empty() ? "No access to make changes." : text);
+    if (result != 30000) PrintWhoMay(code, rule, rule.group.empty() ? groupName : rule.group);
+    return failed;
   }
   if (options.dryRun) {
     const std::string record = WithoutToken(Utf8(group.GetDryRunRecord()));
     out.Print(Json{{"dry_run", true}, {"record", record}, {"status", Status(1, "Success")}},
-              "dry run: every check passed; would send: " + record);
+              DryRunText(record));
     return kExitDone;
   }
   Json doc{{"result", result}, {"status", Status(code, text)}};
-  const std::string prefix = "Change request ";
-  if (text.rfind(prefix, 0) == 0) doc["request"] = std::atol(text.c_str() + prefix.size());
+  if (const long number = RequestNumber(text); number > 0) doc["request"] = number;
   out.Print(doc, text);
   return kExitDone;
 }
-
-bool OnOff(const std::string& value) { return value == "on"; }
-
-}  // namespace
 
 void AddChangeOptions(CLI::App& command, Options& options) {
   command.add_option("--as", options.user, "the requesting user");
@@ -64,47 +117,23 @@ void AddChangeCommands(CLI::App& app, CLI::App& group, Options& options, int* ex
   auto first = std::make_shared<std::string>();
   auto second = std::make_shared<std::string>();
 
-  struct PersonCommand {
-    const char* noun;
-    long (CZQGroupUM::*add)(const WString&) const;
-    long (CZQGroupUM::*remove)(const WString&) const;
-  };
-  static const PersonCommand kPeople[] = {
-      {"member", &CZQGroupUM::AddDirectMember, &CZQGroupUM::DeleteDirectMember},
-      {"owner", &CZQGroupUM::AddOwner, &CZQGroupUM::DeleteOwner},
-      {"contact", &CZQGroupUM::AddContact, &CZQGroupUM::DeleteContact},
-  };
-  for (const PersonCommand& person : kPeople) {
-    CLI::App* noun = app.add_subcommand(person.noun, std::string("add or remove a ") + person.noun + " of a group");
-    noun->require_subcommand(1);
-    for (bool adding : {true, false}) {
-      CLI::App* verb = noun->add_subcommand(adding ? "add" : "remove",
-                                            std::string(adding ? "add a " : "remove a ") + person.noun);
-      verb->add_option("GROUP", *first, "group name")->required();
-      verb->add_option("USER", *second, "user name")->required();
-      AddChangeOptions(*verb, options);
-      verb->footer(std::string("Example: zqgroups ") + person.noun + (adding ? " add" : " remove") +
-                   " ENGINEERING BJONES --as JSMITH");
-      const auto method = adding ? person.add : person.remove;
-      verb->callback([=, &options] {
-        *exitCode = RunChange(*first, options,
-                              [&](const CZQGroupUM& g) { return (g.*method)(Wide(*second)); });
-      });
-    }
-  }
-
   CLI::App* subgroup = app.add_subcommand("subgroup", "link, unlink or delete a sub-group");
   subgroup->require_subcommand(1);
   struct LinkCommand {
     const char* verb;
     const char* help;
     long (CZQGroupUM::*run)(const WString&) const;
+    const char* who;
+    const char* what;
   };
   static const LinkCommand kLinks[] = {
-      {"add", "make S a sub-group of G", &CZQGroupUM::AddSubGroup},
-      {"remove", "unlink S from G", &CZQGroupUM::RemoveSubGroup},
+      {"add", "make S a sub-group of G", &CZQGroupUM::AddSubGroup,
+       "an owner, a contact or an administrator", "add sub-groups"},
+      {"remove", "unlink S from G", &CZQGroupUM::RemoveSubGroup,
+       "an owner, a contact or an administrator", "remove sub-groups"},
       {"delete", "unlink S from G and delete S when no group is left above it",
-       &CZQGroupUM::DeleteSubGroup},
+       &CZQGroupUM::DeleteSubGroup,
+       "an owner, a contact or an administrator (or an owner of the sub-group)", "delete sub-groups"},
   };
   for (const LinkCommand& link : kLinks) {
     CLI::App* verb = subgroup->add_subcommand(link.verb, link.help);
@@ -113,8 +142,10 @@ void AddChangeCommands(CLI::App& app, CLI::App& group, Options& options, int* ex
     AddChangeOptions(*verb, options);
     verb->footer(std::string("Example: zqgroups subgroup ") + link.verb + " ENGINEERING PLATFORM --as JSMITH");
     const auto method = link.run;
+    const ChangeRule rule{link.who, link.what};
     verb->callback([=, &options] {
-      *exitCode = RunChange(*first, options, [&](const CZQGroupUM& g) { return (g.*method)(Wide(*second)); });
+      *exitCode = RunChange(*first, options, [&](const CZQGroupUM& g) { return (g.*method)(Wide(*second)); },
+                            rule);
     });
   }
 
@@ -128,15 +159,29 @@ void AddChangeCommands(CLI::App& app, CLI::App& group, Options& options, int* ex
   create->footer("Example: zqgroups group create DATA_PLATFORM --parent ENGINEERING --as JSMITH");
   create->callback([=, &options] {
     *exitCode = RunChange(*parent, options,
-                          [&](const CZQGroupUM& g) { return g.CreateSubGroup(Wide(*first), Wide(*unit)); });
+                          [&](const CZQGroupUM& g) { return g.CreateSubGroup(Wide(*first), Wide(*unit)); },
+                          {"an owner or an administrator (or anyone, when it is public)", "create groups below it"});
   });
 
+  auto yes = std::make_shared<bool>(false);
   CLI::App* remove = group.add_subcommand("delete", "delete a group, unlinking it everywhere");
   remove->add_option("GROUP", *first, "group name")->required();
+  remove->add_flag("--yes", *yes, "delete a group that still has members or links without asking");
   AddChangeOptions(*remove, options);
-  remove->footer("Example: zqgroups group delete OLD_PROJECT --as JSMITH");
+  remove->footer("A group that still has members or links is deleted only when confirmed on\n"
+                 "the terminal, or with --yes.\n"
+                 "Example: zqgroups group delete OLD_PROJECT --as JSMITH");
   remove->callback([=, &options] {
-    *exitCode = RunChange("", options, [&](const CZQGroupUM& g) { return g.DeleteSubGroup(Wide(*first)); });
+    if (!*yes && !options.dryRun) {
+      const std::string ends = WhatDeleteEnds(*first, options);
+      if (!ends.empty() && !Confirmed(ends + ". Delete it?")) {
+        std::cerr << "zqgroups: " << ends << "; not deleted (confirm on a terminal, or give --yes)\n";
+        *exitCode = kExitUsage;
+        return;
+      }
+    }
+    *exitCode = RunChange("", options, [&](const CZQGroupUM& g) { return g.DeleteSubGroup(Wide(*first)); },
+                          {"an owner or an administrator", "delete it", *first});
   });
 
   CLI::App* rename = group.add_subcommand("rename", "give a group a new name");
@@ -145,7 +190,8 @@ void AddChangeCommands(CLI::App& app, CLI::App& group, Options& options, int* ex
   AddChangeOptions(*rename, options);
   rename->footer("Example: zqgroups group rename PLATFORM CORE_PLATFORM --as JSMITH");
   rename->callback([=, &options] {
-    *exitCode = RunChange(*first, options, [&](const CZQGroupUM& g) { return g.SetNewGroupName(Wide(*second)); });
+    *exitCode = RunChange(*first, options, [&](const CZQGroupUM& g) { return g.SetNewGroupName(Wide(*second)); },
+                          {"an owner or an administrator", "rename it"});
   });
 
   auto description = std::make_shared<std::string>();
@@ -191,7 +237,7 @@ void AddChangeCommands(CLI::App& app, CLI::App& group, Options& options, int* ex
                                  "give one of --description, --company, --mail-aliased, "
                                  "--exchange-sync or --attribute NAME=VALUE");
     }
-    *exitCode = RunChange(*first, options, change);
+    *exitCode = RunChange(*first, options, change, {"an owner or an administrator", "change its settings"});
   });
 }
 

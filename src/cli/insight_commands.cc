@@ -10,8 +10,10 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 
 #include "cli/commands.h"
+#include "cli/log_entry.h"
 
 namespace zqcli {
 namespace {
@@ -76,8 +78,14 @@ int Why(const std::string& user, const std::string& groupName, const Options& op
     }
   }
   out.EndProgress();
+  // The user's name as stored, like every list shows it.
   std::string upperUser = user;
   for (char& c : upperUser) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  CZQWorkerUM worker;
+  if (Prepare(worker, options, out, &exitCode) && worker.IsValidWorker(Wide(user)) == 1) {
+    upperUser = Utf8(worker.GetUserNameA());
+  }
+  exitCode = kExitDone;
   Json doc{{"user", upperUser}, {"group", top}, {"paths", paths}};
   if (paths.empty()) {
     const std::string text = upperUser + " is not a member of " + top + ".";
@@ -95,27 +103,164 @@ int Why(const std::string& user, const std::string& groupName, const Options& op
   return kExitDone;
 }
 
-int Log(const std::string& group, long entry, const Options& options) {
+volatile sig_atomic_t gStop = 0;
+void Stop(int) { gStop = 1; }
+
+void StopOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = Stop;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Prints one log line: as it is, or as a JSON document of its own line
+// (`oneLine`) or indented.
+void PrintLogLine(const std::string& line, const Options& options, bool oneLine) {
+  LogEntry entry;
+  if (!options.json) {
+    std::cout << line << std::endl;
+  } else if (ParseLogLine(line, &entry)) {
+    std::cout << (oneLine ? entry.ToJson().dump() : entry.ToJson().dump(2)) << std::endl;
+  } else {
+    std::cout << Json{{"line", line}}.dump() << std::endl;
+  }
+}
+
+// The number of the newest request in the log, found by probing; 0 for an
+// empty log, -1 (and the failure printed) when the log cannot be read.
+long NewestRequest(const CZQGroupUM& handle, const Output& out) {
+  auto exists = [&](long n) -> int {
+    handle.GetChangeLogEntry(n);
+    const long code = handle.GetErrorStatusCode();
+    if (code == 1) return 1;
+    if (code == 30103) return 0;
+    out.Fail(code, Utf8(handle.GetErrorStatusText()));
+    return -1;
+  };
+  long low = 0, high = 1;  // low exists (or is 0), high is to be asked
+  for (int e; (e = exists(high)) == 1; high *= 2) {
+    low = high;
+    if (high > (1L << 40)) break;
+  }
+  if (exists(high) < 0) return -1;
+  while (high - low > 1) {
+    const long middle = low + (high - low) / 2;
+    const int e = exists(middle);
+    if (e < 0) return -1;
+    (e == 1 ? low : high) = middle;
+  }
+  return low;
+}
+
+// Follows the whole log: prints each request after `after` once it is
+// done, in order, until stopped or `count` entries were printed. A number
+// whose entry never appears (its server stopped before logging it) is
+// passed over once a later request has been logged for a while.
+int FollowAll(const CZQGroupUM& handle, long after, long count, double interval,
+              const Options& options, const Output& out) {
+  constexpr int kPollsBeforeSkipping = 5;
+  long next = after + 1, printed = 0;
+  int missingPolls = 0;
+  while (!gStop && (count <= 0 || printed < count)) {
+    const std::string line = Utf8(handle.GetChangeLogEntry(next));
+    const long code = handle.GetErrorStatusCode();
+    LogEntry entry;
+    if (code == 1 && ParseLogLine(line, &entry) && !entry.pending) {
+      PrintLogLine(line, options, true);
+      ++next, ++printed, missingPolls = 0;
+      continue;
+    }
+    if (code == 30103 && ++missingPolls >= kPollsBeforeSkipping) {
+      for (long later = next + 1; later <= next + 8; ++later) {
+        handle.GetChangeLogEntry(later);
+        if (handle.GetErrorStatusCode() == 1) {
+          next = later;
+          missingPolls = 0;
+          break;
+        }
+      }
+    } else if (code != 1 && code != 30103) {
+      return out.Fail(code, Utf8(handle.GetErrorStatusText()));
+    }
+    usleep(static_cast<useconds_t>(interval * 1e6));
+  }
+  return kExitDone;
+}
+
+// Follows one group's log: prints each entry once it is done, oldest
+// first, until stopped or `count` entries were printed.
+int FollowGroup(const CZQGroupUM& handle, long count, double interval, const Options& options,
+                const Output& out) {
+  std::set<long> printedRequests;
+  long printed = 0;
+  while (!gStop && (count <= 0 || printed < count)) {
+    const WStringList lines = handle.GetGroupChangeLogs();
+    if (handle.GetErrorStatusCode() != 1) {
+      return out.Fail(handle.GetErrorStatusCode(), Utf8(handle.GetErrorStatusText()));
+    }
+    for (const WString& wide : lines) {
+      const std::string line = Utf8(wide);
+      LogEntry entry;
+      if (!ParseLogLine(line, &entry) || entry.pending || !printedRequests.insert(entry.request).second) {
+        continue;
+      }
+      PrintLogLine(line, options, true);
+      if (count > 0 && ++printed >= count) return kExitDone;
+    }
+    usleep(static_cast<useconds_t>(interval * 1e6));
+  }
+  return kExitDone;
+}
+
+struct LogRequest {
+  std::string group;
+  long entry = 0;
+  bool follow = false;
+  long count = 0;
+  double interval = 1.0;
+};
+
+int Log(const LogRequest& request, const Options& options) {
   const Output out(options);
   CZQGroupUM handle;
   int exitCode = kExitDone;
   if (!Prepare(handle, options, out, &exitCode)) return exitCode;
-  if (entry > 0) {
-    const std::string line = Utf8(handle.GetChangeLogEntry(entry));
+  if (request.entry > 0) {
+    const std::string line = Utf8(handle.GetChangeLogEntry(request.entry));
     if (handle.GetErrorStatusCode() != 1) {
       return out.Fail(handle.GetErrorStatusCode(), Utf8(handle.GetErrorStatusText()));
     }
-    out.Print(Json{{"entry", entry}, {"line", line}, {"status", Status(1, "Success")}}, line);
+    PrintLogLine(line, options, false);
     return kExitDone;
   }
-  if (group.empty()) {
-    std::cerr << "zqgroups: log needs a GROUP or --entry N\n";
+  if (request.follow) {
+    StopOnSignals();
+    if (!request.group.empty()) {
+      handle.SetGroupNameOnly(Wide(request.group));
+      return FollowGroup(handle, request.count, request.interval, options, out);
+    }
+    const long newest = NewestRequest(handle, out);
+    if (newest < 0) return ExitCodeFor(handle.GetErrorStatusCode(), Utf8(handle.GetErrorStatusText()));
+    return FollowAll(handle, newest, request.count, request.interval, options, out);
+  }
+  if (request.group.empty()) {
+    std::cerr << "zqgroups: log needs a GROUP, --entry N or --follow\n";
     return kExitUsage;
   }
-  handle.SetGroupNameOnly(Wide(group));
+  handle.SetGroupNameOnly(Wide(request.group));
   const WStringList lines = handle.GetGroupChangeLogs();
   if (handle.GetErrorStatusCode() != 1) {
     return out.Fail(handle.GetErrorStatusCode(), Utf8(handle.GetErrorStatusText()));
+  }
+  if (options.json) {
+    Json entries = Json::array();
+    for (const WString& wide : lines) {
+      LogEntry entry;
+      const std::string line = Utf8(wide);
+      entries.push_back(ParseLogLine(line, &entry) ? entry.ToJson() : Json{{"line", line}});
+    }
+    out.Print(Json{{"entries", entries}, {"status", Status(1, "Success")}}, "");
+    return kExitDone;
   }
   std::vector<std::string> narrow;
   for (const WString& l : lines) narrow.push_back(Utf8(l));
@@ -137,9 +282,6 @@ int Request(long number, const Options& options) {
             "request " + std::to_string(number) + ": " + std::to_string(code) + " " + text);
   return kExitDone;
 }
-
-volatile sig_atomic_t gStopWatching = 0;
-void StopWatching(int) { gStopWatching = 1; }
 
 // The LABEL="VALUE" fields of a usage report, in order.
 Json ReportFields(const std::string& report) {
@@ -168,13 +310,10 @@ int UsageWatch(long count, const Options& options) {
     if (fd >= 0) close(fd);
     return kExitRefused;
   }
-  struct sigaction action {};
-  action.sa_handler = StopWatching;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  StopOnSignals();
   if (isatty(STDERR_FILENO)) std::cerr << "watching usage reports; Ctrl-C stops\n";
   char buffer[65536];
-  for (long received = 0; !gStopWatching && (count <= 0 || received < count);) {
+  for (long received = 0; !gStop && (count <= 0 || received < count);) {
     const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
     if (n < 0) continue;  // interrupted
     const std::string report(buffer, static_cast<size_t>(n));
@@ -204,11 +343,20 @@ void AddInsightCommands(CLI::App& app, Options& options, int* exitCode) {
               "  ENGINEERING <- PLATFORM (lists BJONES directly)");
   why->callback([=, &options] { *exitCode = Why(*user, *group, options); });
 
-  CLI::App* log = app.add_subcommand("log", "the change log of a group, or one entry");
-  log->add_option("GROUP", *group, "group name");
-  log->add_option("--entry", *number, "one entry, by request number");
-  log->footer("Examples: zqgroups log ENGINEERING\n          zqgroups log --entry 12");
-  log->callback([=, &options] { *exitCode = Log(*group, *number, options); });
+  auto log = std::make_shared<LogRequest>();
+  CLI::App* logCommand = app.add_subcommand("log", "the change log of a group, or one entry");
+  logCommand->add_option("GROUP", log->group, "group name");
+  logCommand->add_option("--entry", log->entry, "one entry, by request number");
+  logCommand->add_flag("--follow", log->follow,
+                       "print new entries as they are logged (with GROUP: its log first)");
+  logCommand->add_option("--count", log->count, "with --follow: stop after this many entries");
+  logCommand->add_option("--interval", log->interval, "with --follow: seconds between looks (0.2 to 60)")
+      ->check(CLI::Range(0.2, 60.0));
+  logCommand->footer("With --json each entry has request, time, requester, verb, object, groups,\n"
+                     "fields and outcome {code, text}; --follow --json prints one entry a line.\n"
+                     "Examples: zqgroups log ENGINEERING\n          zqgroups log --entry 12 --json\n"
+                     "          zqgroups log --follow");
+  logCommand->callback([=, &options] { *exitCode = Log(*log, options); });
 
   CLI::App* request = app.add_subcommand("request", "the status of a change request");
   request->add_option("N", *number, "request number")->required();

@@ -2,6 +2,7 @@
 // the directory; changes go, checked, to the administration server.
 #include <iostream>
 
+#include "cli/command_suggestion.h"
 #include "cli/commands.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
   CLI::App app{"zqgroups: read the organisation's groups and workers, and change groups"};
   app.require_subcommand(1);
   app.fallthrough();
+  app.set_version_flag("--version", std::string("zqgroups ") + ZQGROUPS_VERSION,
+                       "print the version and exit");
   app.add_flag("--json", options.json, "one JSON document on stdout");
   app.add_option("--domain", options.domain, "the domain to work in (default: the local one)");
   app.add_option("--timeout", options.timeoutSeconds, "seconds to wait for each directory answer")
@@ -24,7 +27,13 @@ int main(int argc, char** argv) {
   worker->require_subcommand(1);
   zqcli::AddReadCommands(app, *group, *worker, options, &exitCode);
   zqcli::AddChangeCommands(app, *group, options, &exitCode);
+  zqcli::AddPeopleCommands(app, options, &exitCode);
+  zqcli::AddHierarchyCommands(*group, options, &exitCode);
   zqcli::AddInsightCommands(app, options, &exitCode);
+  if (const auto unknown = zqcli::UnknownCommand(app, argc, argv)) {
+    std::cerr << *unknown << "\n";
+    return zqcli::kExitUsage;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

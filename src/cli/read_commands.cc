@@ -1,3 +1,5 @@
+#include <strings.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -53,6 +55,13 @@ int GroupShow(const std::string& name, const Options& options) {
   doc["mail_aliased"] = group.GetMailAliasedFlag() == '1';
   doc["exchange_sync"] = Utf8(group.GetGenericAttributeValue(u"exchangesync")) == "1";
   doc["public"] = group.GetContactsCount() == 0;
+  const auto names = [](const WorkerList& workers) {
+    std::vector<std::string> result;
+    for (const CZQWorkerUM& w : workers) result.push_back(Utf8(w.GetUserNameA()));
+    return result;
+  };
+  doc["owners"] = names(group.GetOwners());
+  doc["contacts"] = names(group.GetContacts());
   doc["counts"] = {{"direct_members", group.GetDirectMembersCount()},
                    {"eventual_members", group.GetEventualMembersCount()},
                    {"owners", group.GetOwnersCount()},
@@ -78,7 +87,13 @@ int GroupShow(const std::string& name, const Options& options) {
   for (const auto& [key, value] : doc["counts"].items()) {
     std::string label = key;
     std::replace(label.begin(), label.end(), '_', ' ');
-    line(label.c_str(), std::to_string(value.get<long>()));
+    std::string shown = std::to_string(value.get<long>());
+    if (doc.contains(key) && !doc[key].empty()) {  // the owners and contacts by name
+      std::string joined;
+      for (const auto& n : doc[key]) joined += (joined.empty() ? "" : ", ") + n.get<std::string>();
+      shown += "  (" + joined + ")";
+    }
+    line(label.c_str(), shown);
   }
   out.Print(doc, text);
   return kExitDone;
@@ -112,6 +127,30 @@ int GroupGroups(const std::string& name, const Options& options, const std::stri
     return out.Fail(group.GetErrorStatusCode(), Utf8(group.GetErrorStatusText()));
   }
   out.List(key, GroupNames(groups));
+  return kExitDone;
+}
+
+// Every group (FindGroups "*"), or those whose entry is in `unit`.
+int ListGroups(const std::string& unit, const Options& options) {
+  const Output out(options);
+  CZQGroupUM finder;
+  int exitCode = kExitDone;
+  if (!Prepare(finder, options, out, &exitCode)) return exitCode;
+  const GroupList groups = finder.FindGroups(u"*");
+  if (finder.GetErrorStatusCode() != 1) {
+    return out.Fail(finder.GetErrorStatusCode(), Utf8(finder.GetErrorStatusText()));
+  }
+  std::vector<std::string> names;
+  for (const CZQGroupUM& g : groups) {
+    if (!unit.empty()) {
+      Prepare(g, options, out, &exitCode);
+      const std::string groupUnit = Utf8(g.GetOrganizationalUnit());
+      if (g.GetErrorStatusCode() != 1) return out.Fail(g.GetErrorStatusCode(), Utf8(g.GetErrorStatusText()));
+      if (strcasecmp(groupUnit.c_str(), unit.c_str()) != 0) continue;
+    }
+    names.push_back(Utf8(g.GetGroupName()));
+  }
+  out.List("groups", names);
   return kExitDone;
 }
 
@@ -278,15 +317,25 @@ void AddReadCommands(CLI::App& app, CLI::App& group, CLI::App& worker, Options& 
                             [](const CZQGroupUM& g) -> const GroupList& { return g.GetTopGroups(); }, false);
   });
 
+  auto unit = std::make_shared<std::string>();
+  CLI::App* list = group.add_subcommand("list", "every group, or the groups of one organisational unit");
+  list->add_option("--unit", *unit, "only the groups of this unit");
+  list->footer("Example: zqgroups group list --unit Engineering");
+  list->callback([=, &options] { *exitCode = ListGroups(*unit, options); });
+
   CLI::App* wshow = worker.add_subcommand("show", "a worker's record");
   wshow->add_option("USER", *name, "user name")->required();
   wshow->footer("Example: zqgroups worker show JSMITH");
   wshow->callback([=, &options] { *exitCode = WorkerShow(*name, options); });
   CLI::App* wgroups = worker.add_subcommand("groups", "the groups a worker is in, owns or is a contact of");
   wgroups->add_option("USER", *name, "user name")->required();
-  wgroups->add_option("--as", *relation, "member (direct), eventual, owner or contact")
+  wgroups->add_option("--relation", *relation, "member (direct), eventual, owner or contact")
       ->check(CLI::IsMember({"member", "eventual", "owner", "contact"}));
-  wgroups->footer("Example: zqgroups worker groups JSMITH --as owner");
+  // --as names the requester everywhere else; kept here for scripts, unlisted.
+  wgroups->add_option("--as", *relation, "")
+      ->check(CLI::IsMember({"member", "eventual", "owner", "contact"}))
+      ->group("");
+  wgroups->footer("Example: zqgroups worker groups JSMITH --relation owner");
   wgroups->callback([=, &options] { *exitCode = WorkerGroups(*name, *relation, options); });
   CLI::App* wfind = worker.add_subcommand("find", "workers whose user name (or first or last name) matches");
   wfind->add_option("PATTERN", *name, "pattern (* is a wildcard)")->required();

@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zqgroups/zqgroups.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -45,15 +47,20 @@ std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-// Runs zqgroups with `args` (split at blanks) and extra environment.
-CliRun Cli(const std::string& args, const std::vector<std::string>& env = {}) {
-  int out[2], err[2];
+// Runs zqgroups with `args` (split at blanks), extra environment and
+// `input` on its stdin (a pipe, never a terminal).
+CliRun Cli(const std::string& args, const std::vector<std::string>& env = {},
+           const std::string& input = "") {
+  int in[2], out[2], err[2];
+  EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);
   const pid_t pid = fork();
   if (pid == 0) {
+    dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    close(in[1]);
     close(out[0]);
     close(err[0]);
     unsetenv("ZQGROUPS_PASSWORD");
@@ -67,12 +74,22 @@ CliRun Cli(const std::string& args, const std::vector<std::string>& env = {}) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  close(in[0]);
   close(out[1]);
   close(err[1]);
+  std::thread feeder([&] {
+    for (size_t sent = 0; sent < input.size();) {
+      const ssize_t n = write(in[1], input.data() + sent, input.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    close(in[1]);
+  });
   CliRun run;
   std::thread errors([&] { run.err = ReadAll(err[0]); });
   run.out = ReadAll(out[0]);
   errors.join();
+  feeder.join();
   close(out[0]);
   close(err[0]);
   int status = 0;
@@ -87,13 +104,18 @@ class ZqgroupsCliTest : public testing::Test {
     server_ = new zqtest::AdminServerProcess();
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
-    std::ofstream(kPasswordFile) << "jsmith-secret\n";
+    // A secret: readable by its owner only, in the build tree, removed after.
+    const int fd = mkstemp(kPasswordFile);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "jsmith-secret\n", 14), 14);
+    close(fd);
   }
   static void TearDownTestSuite() {
+    unlink(kPasswordFile);
     delete server_;
     server_ = nullptr;
   }
-  static constexpr char kPasswordFile[] = "/tmp/zq-cli-test-password";
+  static inline char kPasswordFile[] = "zq-cli-test-password.XXXXXX";
   static zqtest::AdminServerProcess* server_;
 };
 
@@ -141,6 +163,24 @@ TEST_F(ZqgroupsCliTest, CommandsAndExitCodes) {
       {"--domain ziz9 group set ENGINEERING --mail-aliased on" + asJSmith, {}, 5, "", "(code 10061)"},
       {"group set ENGINEERING" + asJSmith, {}, 2, "", "give one of"},
       {"request 999999", {}, 1, "", "No such change request: 999999. (code 30103)"},
+      {"--version", {}, 0, "zqgroups " ZQ_PROJECT_VERSION "\n", ""},
+      {"gropu show ENGINEERING", {}, 2, "", "zqgroups: unknown command 'gropu'; did you mean 'group'?\n"},
+      {"--json --domain kes gropu", {}, 2, "", "did you mean 'group'?"},
+      {"group shwo ENGINEERING", {}, 2, "", "unknown command 'shwo'; did you mean 'show'?"},
+      {"memebr add PLATFORM AJONES", {}, 2, "", "did you mean 'member'?"},
+      {"frobnicate", {}, 2, "", "zqgroups: unknown command 'frobnicate'\n"},
+      {"worker groups BJONES --relation eventual", {}, 0, "ENGINEERING\nPLATFORM\n", ""},
+      {"worker groups JSMITH --relation owner", {}, 0, "ENGINEERING\n", ""},
+      {"worker groups BJONES --relation nope", {}, 2, "", ""},
+      {"group list --unit hierarchy", {}, 0, "CYCLE_1\nCYCLE_2\nDIAMOND_A\nDIAMOND_B\nDIAMOND_C\nDIAMOND_D\n", ""},
+      {"group show ENGINEERING", {}, 0, "owners            1  (JSmith)\n", ""},
+      {"group show PLATFORM", {}, 0, "contacts          1  (JSmith)\n", ""},
+      {"member add ENGINEERING AJONES --as BJONES", {"ZQGROUPS_PASSWORD=bjones-secret"}, 3, "",
+       "(code 30035)\nonly an owner, a contact or an administrator of ENGINEERING may add members\n"},
+      {"owner remove ENGINEERING JSMITH --as BJONES", {"ZQGROUPS_PASSWORD=bjones-secret"}, 3, "",
+       "only an owner or an administrator of ENGINEERING may remove owners\n"},
+      {"group set ENGINEERING --description x --as BJONES", {"ZQGROUPS_PASSWORD=bjones-secret"}, 3,
+       "", "only an owner or an administrator of ENGINEERING may change its settings\n"},
       {"log --entry 999999", {}, 1, "", "(code 30103)"},
   };
   for (const Case& c : cases) {
@@ -180,7 +220,7 @@ TEST_F(ZqgroupsCliTest, ChangesLandAndShowInTheLog) {
   EXPECT_EQ(Cli("group set CLI_NEW --mail-aliased on" + as).exit, 0);
   EXPECT_EQ(Cli("group rename CLI_NEW CLI_RENAMED" + as).exit, 0);
   EXPECT_THAT(Cli("group subgroups ENGINEERING").out, HasSubstr("CLI_RENAMED"));
-  const CliRun deleted = Cli("group delete CLI_RENAMED" + as);
+  const CliRun deleted = Cli("group delete CLI_RENAMED --yes" + as);
   EXPECT_EQ(deleted.exit, 0) << deleted.out << deleted.err;
   EXPECT_EQ(Cli("group show CLI_RENAMED").exit, 1);
 }
@@ -199,6 +239,279 @@ TEST_F(ZqgroupsCliTest, DryRunChecksAndSendsNothing) {
   EXPECT_EQ(Cli("member add PLATFORM BJONES --dry-run" + as).exit, 3);
 }
 
+TEST_F(ZqgroupsCliTest, SeveralPeopleOneRequestEach) {
+  const std::string as = std::string(" --as JSMITH --password-file ") + kPasswordFile;
+  ASSERT_EQ(Cli("group create CLI_BULK" + as).exit, 0);
+  struct Case {
+    std::string args;
+    std::string input;
+    int exit;
+    std::vector<std::string> out, err;
+  } cases[] = {
+      {"member add CLI_BULK AJONES BJONES NOBODY", "", 3,
+       {"AJONES: Change request ", "BJONES: Change request ", "2 done, 1 refused.\n"},
+       {"zqgroups: NOBODY: NOBODY is not a valid username. (code 30005)\n"}},
+      {"member add CLI_BULK AJONES", "", 3, {}, {"AJONES is already a direct member of CLI_BULK. (code 30026)"}},
+      {"member remove CLI_BULK --from-file -", "# who leaves\n\n  AJONES \nBJONES\n", 0,
+       {"AJONES: Change request ", "2 done, 0 refused.\n"}, {}},
+      {"member add CLI_BULK --from-file /nonexistent/list", "", 2, {}, {"cannot read /nonexistent/list"}},
+      {"member add CLI_BULK", "", 2, {}, {"give at least one USER"}},
+      {"owner add CLI_BULK BJONES --from-file -", "AJONES\n", 0, {"2 done, 0 refused.\n"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliRun run = Cli(c.args + as, {}, c.input);
+    EXPECT_EQ(run.exit, c.exit) << run.out << run.err;
+    for (const std::string& o : c.out) EXPECT_THAT(run.out, HasSubstr(o));
+    for (const std::string& e : c.err) EXPECT_THAT(run.err, HasSubstr(e));
+  }
+  EXPECT_EQ(Cli("group members CLI_BULK").out, "");
+  EXPECT_EQ(Cli("group owners CLI_BULK").out, "AJONES\nBJONES\nJSmith\n");
+
+  // A batch in JSON: one result a name.
+  const CliRun json = Cli("--json member add CLI_BULK AJONES NOBODY" + as);
+  EXPECT_EQ(json.exit, 3);
+  const auto doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc["results"].size(), 2u);
+  EXPECT_EQ(doc["results"][0]["name"], "AJONES");
+  EXPECT_GT(doc["results"][0]["request"].get<long>(), 0);
+  EXPECT_EQ(doc["results"][1]["status"]["code"], 30005);
+  EXPECT_EQ(doc["done"], 1);
+  EXPECT_EQ(doc["refused"], 1);
+
+  // Names are shown as stored, in every command.
+  EXPECT_EQ(Cli("member add CLI_BULK jsmith" + as).exit, 0);
+  EXPECT_EQ(Cli("why jsmith CLI_BULK").out, "CLI_BULK (lists JSmith directly)\n");
+  // A server that cannot be reached is no refusal: its own exit code.
+  EXPECT_EQ(Cli("--domain ziz9 member add ENGINEERING AJONES BJONES" + as).exit, 5);
+}
+
+TEST_F(ZqgroupsCliTest, SyncMakesTheListExactlyTheFile) {
+  const std::string as = std::string(" --as JSMITH --password-file ") + kPasswordFile;
+  ASSERT_EQ(Cli("group create CLI_SYNC" + as).exit, 0);
+  ASSERT_EQ(Cli("member add CLI_SYNC JSMITH" + as).exit, 0);
+  const std::string list = "# the team\nAJONES\nbjones\n\nAJONES\n";
+  const size_t logged = Cli("log CLI_SYNC").out.size();
+
+  const CliRun dry = Cli("member sync CLI_SYNC --file - --dry-run" + as, {}, list);
+  EXPECT_EQ(dry.exit, 0) << dry.err;
+  EXPECT_EQ(dry.out, "+ AJONES\n+ bjones\n- JSmith\ndry run: 2 to add, 1 to remove; nothing sent.\n");
+  EXPECT_EQ(Cli("log CLI_SYNC").out.size(), logged);
+  EXPECT_EQ(Cli("group members CLI_SYNC").out, "JSmith\n");
+
+  const CliRun sync = Cli("member sync CLI_SYNC --file -" + as, {}, list);
+  EXPECT_EQ(sync.exit, 0) << sync.err;
+  EXPECT_THAT(sync.out, StartsWith("+ AJONES\n+ bjones\n- JSmith\n"));
+  EXPECT_THAT(sync.out, HasSubstr("3 done, 0 refused."));
+  // Adds go first.
+  EXPECT_LT(sync.out.find("AJONES: Change request"), sync.out.find("JSmith: Change request"));
+  EXPECT_EQ(Cli("group members CLI_SYNC").out, "AJONES\nBJONES\n");
+
+  const CliRun again = Cli("member sync CLI_SYNC --file -" + as, {}, list);
+  EXPECT_EQ(again.exit, 0);
+  EXPECT_EQ(again.out, "0 to add, 0 to remove.\n");
+
+  // Owners and contacts the same way; a refused add is reported, exit 3.
+  const CliRun owners = Cli("owner sync CLI_SYNC --file -" + as, {}, "JSMITH\nNOBODY\n");
+  EXPECT_EQ(owners.exit, 3);
+  EXPECT_THAT(owners.out, StartsWith("+ NOBODY\n0 done, 1 refused."));
+  EXPECT_THAT(owners.err, HasSubstr("NOBODY is not a valid username."));
+  const auto doc = nlohmann::json::parse(Cli("--json contact sync CLI_SYNC --file - --dry-run" + as, {}, "AJONES\n").out);
+  EXPECT_EQ(doc["changes"][0]["name"], "AJONES");
+  EXPECT_EQ(doc["changes"][0]["change"], "add");
+  EXPECT_EQ(Cli("member sync CLI_SYNC --file /nonexistent" + as).exit, 2);
+  EXPECT_EQ(Cli("member sync NOPE --file -" + as, {}, "AJONES\n").exit, 1);
+}
+
+TEST_F(ZqgroupsCliTest, DeletingAGroupInUseNeedsConfirmation) {
+  const std::string as = std::string(" --as JSMITH --password-file ") + kPasswordFile;
+  ASSERT_EQ(Cli("group create CLI_GONE" + as).exit, 0);
+  ASSERT_EQ(Cli("member add CLI_GONE BJONES" + as).exit, 0);
+  const CliRun refused = Cli("group delete CLI_GONE" + as);
+  EXPECT_EQ(refused.exit, 2);
+  EXPECT_THAT(refused.err, HasSubstr("CLI_GONE has 1 direct member(s) and 0 link(s); not deleted"));
+  EXPECT_EQ(Cli("group show CLI_GONE").exit, 0);
+
+  // On a terminal the tool asks; "n" keeps the group, "y" deletes it.
+  for (const char* answer : {"n\n", "y\n"}) {
+    SCOPED_TRACE(answer);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl(ZQ_CLI_BINARY, ZQ_CLI_BINARY, "group", "delete", "CLI_GONE", "--as", "JSMITH",
+            "--password-file", kPasswordFile, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool answered = false;
+    char buffer[256];
+    for (;;) {
+      pollfd p{terminal, POLLIN, 0};
+      if (std::chrono::steady_clock::now() > deadline) break;
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = read(terminal, buffer, sizeof(buffer));
+      if (n <= 0) break;
+      seen.append(buffer, n);
+      if (!answered && seen.find("[y/N]") != std::string::npos) {
+        ASSERT_EQ(write(terminal, answer, 2), 2);
+        answered = true;
+      }
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    close(terminal);
+    EXPECT_TRUE(answered) << seen;
+    EXPECT_EQ(WEXITSTATUS(status), answer[0] == 'y' ? 0 : 2) << seen;
+    EXPECT_EQ(Cli("group show CLI_GONE").exit, answer[0] == 'y' ? 1 : 0);
+  }
+
+  // --yes deletes without asking; an empty group needs no confirmation.
+  ASSERT_EQ(Cli("group create CLI_GONE" + as).exit, 0);
+  ASSERT_EQ(Cli("member add CLI_GONE BJONES" + as).exit, 0);
+  EXPECT_EQ(Cli("group delete CLI_GONE --yes" + as).exit, 0);
+  ASSERT_EQ(Cli("group create CLI_GONE" + as).exit, 0);
+  EXPECT_EQ(Cli("group delete CLI_GONE" + as).exit, 0);
+}
+
+TEST_F(ZqgroupsCliTest, TreesOfTheHierarchy) {
+  struct Case {
+    std::string args;
+    int exit;
+    std::string out;
+  } cases[] = {
+      {"group tree ENGINEERING", 0, "ENGINEERING\n└── PLATFORM\n"},
+      {"group tree DIAMOND_A --up", 0,
+       "DIAMOND_A\n├── DIAMOND_B\n│   └── DIAMOND_D\n└── DIAMOND_C\n    └── DIAMOND_D\n"},
+      {"group tree DIAMOND_A --up --depth 1", 0, "DIAMOND_A\n├── DIAMOND_B\n└── DIAMOND_C\n"},
+      {"group tree CYCLE_1 --up", 0, "CYCLE_1\n└── CYCLE_2\n    └── CYCLE_1 (loop)\n"},
+      {"group tree diamond_d --depth 1", 0, "DIAMOND_D\n├── DIAMOND_B\n└── DIAMOND_C\n"},
+      {"group tree DIAMOND_A", 0, "DIAMOND_A\n"},
+      {"group tree DIAMOND_A --up --dot", 0,
+       "digraph \"DIAMOND_A\" {\n  node [shape=box];\n  \"DIAMOND_A\";\n"
+       "  \"DIAMOND_B\" -> \"DIAMOND_A\";\n  \"DIAMOND_C\" -> \"DIAMOND_A\";\n"
+       "  \"DIAMOND_D\" -> \"DIAMOND_B\";\n  \"DIAMOND_D\" -> \"DIAMOND_C\";\n}\n"},
+      {"group tree NOPE", 1, ""},
+      {"group tree ENGINEERING --depth -1", 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliRun run = Cli(c.args);
+    EXPECT_EQ(run.exit, c.exit) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+  const auto doc = nlohmann::json::parse(Cli("--json group tree DIAMOND_A --up").out);
+  EXPECT_EQ(doc["tree"]["children"][1]["children"][0]["name"], "DIAMOND_D");
+  EXPECT_EQ(doc["edges"].size(), 4u);
+}
+
+TEST_F(ZqgroupsCliTest, TheLogAsData) {
+  const std::string as = std::string(" --as JSMITH --password-file ") + kPasswordFile;
+  ASSERT_EQ(Cli("group create CLI_LOG" + as).exit, 0);
+  ASSERT_EQ(Cli("group set CLI_LOG --description Two,words" + as).exit, 0);
+  const auto add = nlohmann::json::parse(Cli("--json member add CLI_LOG AJONES" + as).out);
+  const long number = add["request"];
+
+  const auto entry = nlohmann::json::parse(Cli("log --entry " + std::to_string(number) + " --json").out);
+  EXPECT_EQ(entry["request"], number);
+  EXPECT_EQ(entry["requester"], "JSMITH");
+  EXPECT_EQ(entry["verb"], "ADD");
+  EXPECT_EQ(entry["object"], "MEMBER");
+  EXPECT_EQ(entry["groups"], nlohmann::json::array({"CLI_LOG"}));
+  EXPECT_EQ(entry["fields"], nlohmann::json::array({"CLI_LOG", "AJONES"}));
+  EXPECT_EQ(entry["outcome"]["code"], 1);
+  EXPECT_EQ(entry["outcome"]["text"], "Change request " + std::to_string(number) + " completed.");
+  EXPECT_THAT(entry["time"].get<std::string>(), testing::MatchesRegex("[0-9-]+T[0-9:]+Z"));
+
+  const auto log = nlohmann::json::parse(Cli("--json log CLI_LOG").out);
+  ASSERT_EQ(log["entries"].size(), 3u);
+  EXPECT_EQ(log["entries"][0]["verb"], "CREATE");
+  EXPECT_EQ(log["entries"][0]["groups"], nlohmann::json::array({"CLI_LOG"}));
+  EXPECT_EQ(log["entries"][1]["object"], "DESCRIPTION");
+  EXPECT_EQ(log["entries"][1]["fields"][1], "Two words");
+  EXPECT_EQ(log["entries"][2]["request"], number);
+}
+
+TEST_F(ZqgroupsCliTest, FollowPrintsNewEntriesAsTheyAreLogged) {
+  const std::string as = std::string(" --as JSMITH --password-file ") + kPasswordFile;
+  ASSERT_EQ(Cli("group create CLI_FOLLOW" + as).exit, 0);
+  for (const char* args : {"--json log --follow --count 2 --interval 0.2",
+                           "--json log CLI_FOLLOW --follow --count 3 --interval 0.2"}) {
+    SCOPED_TRACE(args);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      std::vector<std::string> words = Words(args);
+      words.insert(words.begin(), ZQ_CLI_BINARY);
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    // The follower must be looking before the changes are made; it looks
+    // at least every 0.2 s, and each change is answered only once logged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(Cli("member add CLI_FOLLOW AJONES" + as).exit, 0);
+    ASSERT_EQ(Cli("member remove CLI_FOLLOW AJONES" + as).exit, 0);
+    std::string text;
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+      char buffer[4096];
+      const ssize_t n = read(out[0], buffer, sizeof(buffer));
+      if (n > 0) text.append(buffer, n);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);  // never hang
+      waitpid(pid, &status, 0);
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof(buffer))) > 0;) text.append(buffer, n);
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    std::vector<nlohmann::json> entries;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) entries.push_back(nlohmann::json::parse(line));
+    ASSERT_GE(entries.size(), 2u) << text;
+    EXPECT_EQ(entries[entries.size() - 2]["verb"], "ADD");
+    EXPECT_EQ(entries.back()["verb"], "DELETE");
+    EXPECT_EQ(entries.back()["groups"], nlohmann::json::array({"CLI_FOLLOW"}));
+  }
+}
+
+TEST_F(ZqgroupsCliTest, NamespacesThatCannotBeMadeAreExplained) {
+  // An unshare that fails, as in a chroot or a locked-down container.
+  char dir[] = "zq-cli-no-unshare.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string stub = std::string(dir) + "/unshare";
+  std::ofstream(stub) << "#!/bin/sh\necho 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n";
+  chmod(stub.c_str(), 0700);
+  const std::string command = "env -u ZQ_IN_NETNS PATH=" + std::string(dir) + ":/usr/sbin:/usr/bin:/sbin:/bin " +
+                              ZQ_NETNS_RUN + " /etc/hosts true 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string text;
+  char buffer[512];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) text.append(buffer, n);
+  const int status = pclose(pipe);
+  unlink(stub.c_str());
+  rmdir(dir);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_THAT(text, HasSubstr("cannot make a private network and mount namespace"));
+  EXPECT_THAT(text, HasSubstr("unprivileged user namespaces"));
+}
+
 TEST_F(ZqgroupsCliTest, EverySubcommandHasAnExample) {
   for (const char* command :
        {"group show", "group members", "group owners", "group contacts", "group subgroups",
@@ -206,7 +519,7 @@ TEST_F(ZqgroupsCliTest, EverySubcommandHasAnExample) {
         "group rename", "group set", "worker show", "worker groups", "worker find", "domains",
         "why", "member add", "member remove", "owner add", "owner remove", "contact add",
         "contact remove", "subgroup add", "subgroup remove", "subgroup delete", "log", "request",
-        "usage watch"}) {
+        "usage watch", "member sync", "owner sync", "contact sync", "group tree", "group list"}) {
     SCOPED_TRACE(command);
     const CliRun help = Cli(std::string(command) + " --help");
     EXPECT_EQ(help.exit, 0);

@@ -393,9 +393,11 @@ TEST(EventualSuperGroupsTest, OneConnectionPerCallAndOneSearchPerLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ASSERT_TRUE(directory->WaitUntilQuiet());
     const size_t connections = directory->Connections();
     const size_t searches = directory->SearchFilters().size();
     c.call();
+    ASSERT_TRUE(directory->WaitUntilQuiet());
     EXPECT_EQ(directory->Connections() - connections, 1u);
     if (c.searches != 0) {
       EXPECT_EQ(directory->SearchFilters().size() - searches, c.searches);

@@ -172,9 +172,11 @@ TEST_F(GroupChangesTest, EachChangeSendsItsRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
     const size_t before = admin_.Records().size();
+    ASSERT_TRUE(zqtest::TestDirectory()->WaitUntilQuiet());
     const size_t connections = zqtest::TestDirectory()->Connections();
     EXPECT_EQ(c.change(), 1);
     // Every check of one change shares one directory connection.
+    ASSERT_TRUE(zqtest::TestDirectory()->WaitUntilQuiet());
     EXPECT_EQ(zqtest::TestDirectory()->Connections() - connections, 1u);
     const auto records = admin_.Records();
     ASSERT_EQ(records.size(), before + 1);

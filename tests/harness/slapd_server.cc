@@ -283,6 +283,23 @@ size_t SlapdServer::Connections() const {
   return count;
 }
 
+bool SlapdServer::WaitUntilQuiet(std::chrono::milliseconds deadline) const {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    const std::string log = Log();
+    size_t accepted = 0, closed = 0;
+    for (size_t at = log.find(" ACCEPT from "); at != std::string::npos; at = log.find(" ACCEPT from ", at + 1)) {
+      ++accepted;
+    }
+    for (size_t at = log.find(" closed"); at != std::string::npos; at = log.find(" closed", at + 1)) {
+      ++closed;
+    }
+    if (closed >= accepted) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::vector<std::string> SlapdServer::SearchFilters() const {
   std::vector<std::string> filters;
   std::istringstream log(Log());

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,10 @@ class SlapdServer {
   size_t StartTlsRequests() const;
   // The number of connections accepted so far.
   size_t Connections() const;
+  // Waits, up to `deadline`, until every accepted connection is logged as
+  // closed - so every operation on them is in the log, too. False at the
+  // deadline.
+  bool WaitUntilQuiet(std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
 
   static constexpr const char* kRootDN = "cn=admin,o=KESTRA";
   static constexpr const char* kRootPassword = "secret";

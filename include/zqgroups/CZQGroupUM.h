@@ -96,6 +96,8 @@ class ZQGROUPS_EXPORT CZQGroupUM {
   long GetDirectMembersCount() const;
   long GetEventualMembersCount() const;
   long GetOwnersCount() const;
+  // The direct memberships that end, sorted by user name, each with its end.
+  const MemberEndList& GetMemberEnds() const;
 
   // Groups, sorted by name; each listed group holds only its name. The
   // group listings share one result.
@@ -144,6 +146,11 @@ class ZQGROUPS_EXPORT CZQGroupUM {
   // the transport failed, or 30000 without access.
   long AddContact(const WString& userName) const;
   long AddDirectMember(const WString& userName) const;
+  // Adds a direct member whose membership ends at `until` ("YYYY-MM-DD": the
+  // end of that day, UTC; or "YYYY-MM-DDTHH:MM:SSZ"), or sets the end of one
+  // who is a member already. The administration server removes the member
+  // once the end has come. 30049 when `until` cannot be read or has passed.
+  long AddDirectMember(const WString& userName, const WString& until) const;
   long AddOwner(const WString& userName) const;
   long DeleteContact(const WString& userName) const;
   long DeleteDirectMember(const WString& userName) const;

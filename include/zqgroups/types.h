@@ -14,4 +14,12 @@ using WStringList = std::vector<WString>;
 using GroupList = std::vector<CZQGroupUM>;
 using WorkerList = std::vector<CZQWorkerUM>;
 
+// A direct membership that ends: the member's user name and the end, UTC,
+// as ISO 8601 ("2026-12-31T23:59:59Z").
+struct MemberEnd {
+  WString userName;
+  WString until;
+};
+using MemberEndList = std::vector<MemberEnd>;
+
 #endif  // ZQGROUPS_TYPES_H_

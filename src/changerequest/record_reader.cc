@@ -15,6 +15,7 @@ struct Layout {
 constexpr Layout kLayouts[] = {
     {"00001", "ADD", "CONTACT", 2},       {"00001", "ADD", "MEMBER", 2},
     {"00001", "ADD", "OWNER", 2},         {"00001", "ADD", "GROUP", 2},
+    {"00001", "ADD", "MEMBER_UNTIL", 3},
     {"00001", "DELETE", "CONTACT", 2},    {"00001", "DELETE", "MEMBER", 2},
     {"00001", "DELETE", "OWNER", 2},      {"00001", "DELETE", "GROUP", 2},
     {"00001", "REMOVE", "GROUP", 2},      {"00001", "CREATE", "GROUP", 3},

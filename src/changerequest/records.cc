@@ -25,6 +25,11 @@ std::string DeleteGroupRecord(const Requester& requester, std::string_view group
   return Join({"00001", requester.name, requester.token, "DELETE", "GROUP", " ", group});
 }
 
+std::string MemberUntilRecord(const Requester& requester, std::string_view group,
+                              std::string_view user, std::string_view until) {
+  return Join({"00001", requester.name, requester.token, "ADD", "MEMBER_UNTIL", group, user, until});
+}
+
 std::string CreateGroupRecord(const Requester& requester, std::string_view parent,
                               std::string_view newGroup, std::string_view unit) {
   return Join({"00001", requester.name, requester.token, "CREATE", "GROUP",

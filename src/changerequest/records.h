@@ -18,6 +18,11 @@ struct Requester {
 // OBJECT CONTACT, MEMBER, OWNER or GROUP.
 std::string MemberRecord(const Requester& requester, std::string_view action,
                          std::string_view object, std::string_view group, std::string_view value);
+// "00001,REQ,TOKEN,ADD,MEMBER_UNTIL,GROUP,USER,TIME": adds a direct member
+// whose membership ends at TIME (generalized time, UTC:
+// "20261231235959Z"), or sets the end of one who is a member already.
+std::string MemberUntilRecord(const Requester& requester, std::string_view group,
+                              std::string_view user, std::string_view until);
 // "00001,REQ,TOKEN,DELETE,GROUP, ,GROUP": deletes a group that has no parent
 // named.
 std::string DeleteGroupRecord(const Requester& requester, std::string_view group);

@@ -70,7 +70,7 @@ int ExitCodeFor(long code, const std::string& text) {
     case 30004: case 30005: case 30012: case 30013: case 30015: case 30018: case 30019:
     case 30034: case 30037: case 30038: case 30039: case 30040: case 30048: case 30103:
       return kExitNotFound;
-    case 4: case 30016: case 30021: case 30046: case 30047:
+    case 4: case 30016: case 30021: case 30046: case 30047: case 30049:
       return kExitUsage;
     case 30006: case 30041:
       return kExitDirectory;

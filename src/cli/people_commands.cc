@@ -72,7 +72,8 @@ struct Outcome {
 // batch's exit code: 0 when all are done, the code of the first outage
 // (directory or server) when there was one, else 3 when any was refused.
 int RunBatch(const std::string& groupName, const Relation& relation,
-             const std::vector<std::pair<std::string, bool>>& changes, const Options& options) {
+             const std::vector<std::pair<std::string, bool>>& changes, const Options& options,
+             const std::string& until = "") {
   const Output out(options);
   CZQGroupUM group;
   int exitCode = kExitDone;
@@ -87,7 +88,8 @@ int RunBatch(const std::string& groupName, const Relation& relation,
   for (const auto& [name, adding] : changes) {
     out.Progress(ProgressBar(outcomes.size(), changes.size()));
     Outcome o{name, adding, 0, 0};
-    o.result = (group.*(adding ? relation.add : relation.remove))(Wide(name));
+    o.result = !until.empty() ? group.AddDirectMember(Wide(name), Wide(until))
+                              : (group.*(adding ? relation.add : relation.remove))(Wide(name));
     o.code = group.GetErrorStatusCode();
     o.text = Utf8(group.GetErrorStatusText());
     if (o.result == 30000) {
@@ -200,6 +202,7 @@ void AddPeopleCommands(CLI::App& app, Options& options, int* exitCode) {
   auto groupName = std::make_shared<std::string>();
   auto names = std::make_shared<std::vector<std::string>>();
   auto fromFile = std::make_shared<std::string>();
+  auto until = std::make_shared<std::string>();
   for (const Relation& relation : kRelations) {
     const std::string noun = relation.noun;
     CLI::App* command = app.add_subcommand(noun, "add, remove or sync the " + std::string(relation.plural) + " of a group");
@@ -211,9 +214,16 @@ void AddPeopleCommands(CLI::App& app, Options& options, int* exitCode) {
       verb->add_option("GROUP", *groupName, "group name")->required();
       verb->add_option("USER", *names, "user names");
       verb->add_option("--from-file", *fromFile, "a file of user names, one a line ('-': stdin)");
+      const bool ends = adding && noun == "member";
+      if (ends) {
+        verb->add_option("--until", *until,
+                         "the membership ends then: YYYY-MM-DD (the end of that day, UTC) or "
+                         "YYYY-MM-DDTHH:MM:SSZ; the server removes the member");
+      }
       AddChangeOptions(*verb, options);
       verb->footer("Example: zqgroups " + noun + (adding ? " add" : " remove") +
-                   " ENGINEERING BJONES AJONES --as JSMITH");
+                   " ENGINEERING BJONES AJONES --as JSMITH" +
+                   (ends ? "\n         zqgroups member add PLATFORM AJONES --until 2027-03-31 --as JSMITH" : ""));
       verb->callback([=, &options] {
         std::vector<std::string> people = *names;
         std::string problem;
@@ -223,10 +233,12 @@ void AddPeopleCommands(CLI::App& app, Options& options, int* exitCode) {
           return;
         }
         if (people.empty()) throw CLI::ValidationError(noun, "give at least one USER, or --from-file FILE");
+        const std::string end = ends ? *until : std::string();
         if (people.size() == 1 && fromFile->empty()) {
           const std::string verbText = std::string(adding ? "add " : "remove ") + relation.plural;
           *exitCode = RunChange(*groupName, options,
                                 [&](const CZQGroupUM& g) {
+                                  if (!end.empty()) return g.AddDirectMember(Wide(people.front()), Wide(end));
                                   return (g.*(adding ? relation.add : relation.remove))(Wide(people.front()));
                                 },
                                 ChangeRule{relation.who, verbText});
@@ -234,7 +246,7 @@ void AddPeopleCommands(CLI::App& app, Options& options, int* exitCode) {
         }
         std::vector<std::pair<std::string, bool>> changes;
         for (const std::string& p : people) changes.emplace_back(p, adding);
-        *exitCode = RunBatch(*groupName, relation, changes, options);
+        *exitCode = RunBatch(*groupName, relation, changes, options, end);
       });
     }
     CLI::App* sync = command->add_subcommand("sync", std::string("make the ") + relation.plural +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "cli/commands.h"
@@ -111,6 +112,35 @@ int GroupWorkers(const std::string& name, const Options& options, const std::str
     return out.Fail(group.GetErrorStatusCode(), Utf8(group.GetErrorStatusText()));
   }
   return ListWorkers(workers, key, out);
+}
+
+// The members whose membership ends: "NAME  UNTIL" a line, or items with
+// name and until.
+int ExpiringMembers(const std::string& name, const Options& options) {
+  const Output out(options);
+  CZQGroupUM group;
+  int exitCode = kExitDone;
+  if (!Named(group, name, options, out, &exitCode)) return exitCode;
+  const MemberEndList ends = group.GetMemberEnds();
+  if (group.GetErrorStatusCode() != 1) {
+    return out.Fail(group.GetErrorStatusCode(), Utf8(group.GetErrorStatusText()));
+  }
+  std::vector<std::string> names, untils;
+  for (const MemberEnd& e : ends) {
+    // The name as stored, as every list shows it.
+    CZQWorkerUM worker;
+    Prepare(worker, options, out, &exitCode);
+    worker.SetUserNameOnly(e.userName);
+    const std::string stored = Utf8(worker.GetUserNameA());
+    names.push_back(stored.empty() ? Utf8(e.userName) : stored);
+    untils.push_back(Utf8(e.until));
+  }
+  if (options.json || isatty(STDOUT_FILENO)) {
+    out.List("members", names, untils, "until");
+  } else {
+    for (size_t i = 0; i < names.size(); ++i) std::cout << names[i] << " " << untils[i] << "\n";
+  }
+  return kExitDone;
 }
 
 int GroupGroups(const std::string& name, const Options& options, const std::string& key,
@@ -269,9 +299,16 @@ void AddReadCommands(CLI::App& app, CLI::App& group, CLI::App& worker, Options& 
   };
   CLI::App* members = group.add_subcommand("members", "the members of a group");
   members->add_option("GROUP", *name, "group name")->required();
-  members->add_flag("--eventual", *flag, "members through sub-groups too");
-  members->footer("Example: zqgroups group members ENGINEERING --eventual");
+  auto* eventual = members->add_flag("--eventual", *flag, "members through sub-groups too");
+  members->add_flag("--expiring", *flag2, "the direct members whose membership ends, with the end")
+      ->excludes(eventual);
+  members->footer("Examples: zqgroups group members ENGINEERING --eventual\n"
+                  "          zqgroups group members PLATFORM --expiring");
   members->callback([=, &options] {
+    if (*flag2) {
+      *exitCode = ExpiringMembers(*name, options);
+      return;
+    }
     *exitCode = GroupWorkers(*name, options, "members", [&](const CZQGroupUM& g) -> const WorkerList& {
       return *flag ? g.GetEventualMembers() : g.GetDirectMembers();
     });

@@ -49,6 +49,8 @@ inline constexpr long kStatusDomainNotValid = 30044;
 inline constexpr long kStatusArgumentConversion = 30046;
 inline constexpr long kStatusResultConversion = 30047;
 inline constexpr long kStatusNotSuperGroup = 30048;
+// The end of a membership that cannot be read, or has passed.
+inline constexpr long kStatusEndNotValid = 30049;
 // Outcomes only the administration server gives.
 inline constexpr long kStatusTokenNotValid = 30100;
 inline constexpr long kStatusMalformedRecord = 30101;

@@ -99,6 +99,8 @@ const WorkerList& CZQGroupUM::GetContacts() const {
   return In(impl_)->GetPersons(PersonRelation::kContact);
 }
 
+const MemberEndList& CZQGroupUM::GetMemberEnds() const { return In(impl_)->GetMemberEnds(); }
+
 const WorkerList& CZQGroupUM::GetDirectMembers() const {
   return In(impl_)->GetPersons(PersonRelation::kDirectMember);
 }
@@ -220,6 +222,10 @@ long CZQGroupUM::AddContact(const WString& userName) const {
 
 long CZQGroupUM::AddDirectMember(const WString& userName) const {
   return In(impl_)->AddMember(PersonRelation::kDirectMember, userName);
+}
+
+long CZQGroupUM::AddDirectMember(const WString& userName, const WString& until) const {
+  return In(impl_)->AddMemberUntil(userName, until);
 }
 
 long CZQGroupUM::AddOwner(const WString& userName) const {

@@ -9,6 +9,7 @@
 #include "groups/group_impl.h"
 #include "platform/env.h"
 #include "text/conversion.h"
+#include "text/utc_time.h"
 #include "workers/worker_impl.h"
 
 namespace zqgroups {
@@ -151,6 +152,36 @@ long GroupImpl::AddMember(PersonRelation relation, const WString& userName) {
       MemberRights(relation),
       MemberRecord({requesterName_, token}, "ADD", change.recordObject, group_name(), user),
       change.addName, relation == PersonRelation::kContact ? "ZQGroupUP" : "ZQGroupUM");
+}
+
+long GroupImpl::AddMemberUntil(const WString& userName, const WString& until) {
+  const MemberChange& change = Change(PersonRelation::kDirectMember, true);
+  directory_.ResetErrorStatus();
+  std::string narrow, narrowUntil;
+  if (!directory_.ConvertArgument(userName, change.parameterName, kStatusConversion, &narrow,
+                                  kUserNameLimit) ||
+      !directory_.ConvertArgument(until, "InUntil", kStatusConversion, &narrowUntil, kTextLimit)) {
+    return 0;
+  }
+  int64_t end = 0;
+  if (!ParseEndTime(narrowUntil, &end)) {
+    directory_.SetErrorStatus(kStatusEndNotValid, narrowUntil +
+                                                      " is not a valid end of membership: give "
+                                                      "YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC).");
+    return 0;
+  }
+  if (end <= directory_.env()->NowSeconds()) {
+    directory_.SetErrorStatus(kStatusEndNotValid, IsoTime(end) + " has passed.");
+    return 0;
+  }
+  const std::string user = AsciiUpper(CutUtf8(narrow, kUserNameLimit));
+  if (long result; !CheckWorker(userName, &result)) return result;
+  if (!HasAccess()) return kStatusNoAccess;
+  const std::string token = Token();
+  return SendIfAllowed(
+      MemberRights(PersonRelation::kDirectMember),
+      MemberUntilRecord({requesterName_, token}, group_name(), user, GeneralizedTime(end)),
+      change.addName);
 }
 
 long GroupImpl::DeleteMember(PersonRelation relation, const WString& userName) {

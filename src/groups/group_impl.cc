@@ -5,6 +5,7 @@
 
 #include "directory/filter.h"
 #include "directory/narrow_text.h"
+#include "text/utc_time.h"
 
 namespace zqgroups {
 namespace {
@@ -345,6 +346,30 @@ const WorkerList& GroupImpl::GetPersons(PersonRelation relation) {
   }
   Report(info.listName);
   return workerListResult_;
+}
+
+const MemberEndList& GroupImpl::GetMemberEnds() {
+  memberEndsResult_.clear();
+  if (!CheckGroupName()) return memberEndsResult_;
+  // Each value is "TIME DN": the end in generalized time, then the member.
+  directory_.ReadAttributeValues(filter::Equals("cn", groupName_), {"zqMemberUntil"}, &valueScratch_);
+  for (const std::string& value : valueScratch_) {
+    const size_t blank = value.find(' ');
+    int64_t end = 0;
+    if (blank == std::string::npos || !ParseEndTime(std::string_view(value).substr(0, blank), &end)) continue;
+    const std::string_view name = FirstRdnValue(std::string_view(value).substr(blank + 1));
+    MemberEnd item;
+    if (name.empty() ||
+        !directory_.ConvertResult(name, "UserName", kStatusArgumentConversion, &item.userName, 256, 102) ||
+        !directory_.ConvertResult(IsoTime(end), "Until", kStatusArgumentConversion, &item.until)) {
+      continue;
+    }
+    memberEndsResult_.push_back(std::move(item));
+  }
+  std::sort(memberEndsResult_.begin(), memberEndsResult_.end(),
+            [](const MemberEnd& a, const MemberEnd& b) { return a.userName < b.userName; });
+  Report("GetMemberEnds");
+  return memberEndsResult_;
 }
 
 long GroupImpl::GetPersonsCount(PersonRelation relation) {

@@ -96,6 +96,9 @@ class GroupImpl {
   long IsValidGroupSubGroupDN(const WString& groupDN);
   long IsValidEventualSuperGroupDN(const WString& groupDN);
 
+  // The direct memberships that end, by user name.
+  const MemberEndList& GetMemberEnds();
+
   // Validations and permission checks.
   long IsValidGroup();
   long IsValidGroupMember(PersonRelation relation, const WString& userName);
@@ -115,6 +118,8 @@ class GroupImpl {
   // sends one record and returns the reply's result (1 for success), 0 after
   // a failed check or transport, or 30000 without access.
   long AddMember(PersonRelation relation, const WString& userName);
+  // A direct membership that ends at `until` (see CZQGroupUM).
+  long AddMemberUntil(const WString& userName, const WString& until);
   long DeleteMember(PersonRelation relation, const WString& userName);
   long AddSubGroup(const WString& name);
   long RemoveSubGroup(const WString& name);
@@ -219,6 +224,7 @@ class GroupImpl {
   std::vector<std::string> nameScratch_;
   GroupList groupListResult_;
   WorkerList workerListResult_;
+  MemberEndList memberEndsResult_;
   std::string groupName_;
   std::string userDNResult_;
   WString companyNumberResult_;

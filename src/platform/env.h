@@ -40,6 +40,8 @@ class Env {
 
   // Blocks the calling thread for `milliseconds` (nothing for 0 or less).
   virtual void SleepForMilliseconds(long milliseconds) = 0;
+  // The time now, in seconds since 1970-01-01T00:00:00Z.
+  virtual int64_t NowSeconds() = 0;
 
   // This machine's host name; false when it cannot be read.
   virtual bool HostName(std::string* name) = 0;

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/elf_note.h"
@@ -49,6 +50,8 @@ class FileByteSource final : public ByteSource {
 
 class PosixEnv final : public Env {
  public:
+  int64_t NowSeconds() override { return static_cast<int64_t>(std::time(nullptr)); }
+
   void SleepForMilliseconds(long milliseconds) override {
     if (milliseconds <= 0) return;
     timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};

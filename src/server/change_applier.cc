@@ -54,6 +54,7 @@ Outcome Refusal(long code, std::string text) { return Outcome{0, code, std::move
 // Runs the library operation that `record` stands for on `group`.
 long RunCheck(GroupImpl& group, const ParsedRecord& r) {
   const std::vector<std::string>& v = r.values;
+  if (r.object == "MEMBER_UNTIL") return group.AddMemberUntil(Wide(v[1]), Wide(v[2]));
   if (r.object == "CONTACT" || r.object == "MEMBER" || r.object == "OWNER") {
     return r.verb == "ADD" ? group.AddMember(RelationOf(r.object), Wide(v[1]))
                            : group.DeleteMember(RelationOf(r.object), Wide(v[1]));
@@ -167,7 +168,8 @@ int ChangeApplier::WriteTogether(const std::function<int()>& writes) {
 
 Outcome ChangeApplier::Apply(const ParsedRecord& r, long number) {
   Outcome outcome;
-  if (r.object == "CONTACT" || r.object == "MEMBER" || r.object == "OWNER") {
+  if (r.object == "CONTACT" || r.object == "MEMBER" || r.object == "OWNER" ||
+      r.object == "MEMBER_UNTIL") {
     outcome = ApplyPerson(r);
   } else if (r.object == "GROUP" && r.verb == "CREATE") {
     outcome = ApplyCreate(r);
@@ -194,14 +196,25 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
   }
   if (workerDN.empty()) return Refusal(kStatusUserNotValid, r.values[1] + " is not a valid username.");
   const auto op = r.verb == "ADD" ? Modification::Op::kAdd : Modification::Op::kDelete;
-  const int code = store_->ModifyGroup(groupDN, {{op, PersonAttribute(r.object), {workerDN}}});
+  std::vector<Modification> changes = {{op, PersonAttribute(r.object), {workerDN}}};
+  if (r.object == "MEMBER" || r.object == "MEMBER_UNTIL") {
+    // A membership has at most one end: the old one goes with the member,
+    // or makes way for the new one.
+    std::vector<std::string> ends;
+    if (const int code = store_->MemberEnds(groupDN, workerDN, &ends); code != 0) return DirectoryFailure(code);
+    if (!ends.empty()) changes.push_back({Modification::Op::kDelete, kMemberUntil, ends});
+    if (r.object == "MEMBER_UNTIL") {
+      changes.push_back({Modification::Op::kAdd, kMemberUntil, {MemberEndValue(r.values[2], workerDN)}});
+    }
+  }
+  const int code = store_->ModifyGroup(groupDN, changes);
   if (code == kLdapNoSuchAttribute) {
     // Another request took the person off since the checks ran.
     auto [status, text] = NotRelatedStatus(RelationOf(r.object), r.values[1], r.values[0]);
     return Refusal(status, std::move(text));
   }
   if (code != 0) return DirectoryFailure(code);
-  if (r.object != "MEMBER") return Outcome{1, kStatusSuccess, ""};
+  if (r.object != "MEMBER" && r.object != "MEMBER_UNTIL") return Outcome{1, kStatusSuccess, ""};
   DnSet affected;
   int settled = store_->WithAncestors(groupDN, &affected);
   if (settled == 0) settled = store_->SettleMember(affected, workerDN);

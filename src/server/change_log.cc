@@ -140,6 +140,8 @@ int ChangeLog::Close(long number, const Outcome& outcome, bool onlyIfPending) {
   return session_->Modify(EntryDN(number), changes, options);
 }
 
+int ChangeLog::Discard(long number) { return session_->Delete(EntryDN(number)); }
+
 int ChangeLog::Get(long number, LogEntry* entry) {
   DirectoryEntry found;
   const int code = session_->Read(EntryDN(number), {}, &found);

@@ -52,6 +52,9 @@ class ChangeLog {
   // Records the outcome of request `number`; with `onlyIfPending`, only
   // while no one else has.
   int Close(long number, const Outcome& outcome, bool onlyIfPending = false);
+  // Removes the entry of request `number`, which was opened for a change
+  // another server made first (its number is then never used).
+  int Discard(long number);
   // kLdapNoSuchObject when there is no such request.
   int Get(long number, LogEntry* entry);
   // The requests that named `group`, oldest first.

@@ -63,6 +63,30 @@ int GroupStore::FindWorker(const std::string& name, std::string* dn) {
   return code;
 }
 
+std::string MemberEndValue(const std::string& time, const std::string& memberDN) {
+  return time + " " + memberDN;
+}
+
+bool SplitMemberEnd(const std::string& value, std::string* time, std::string* memberDN) {
+  const size_t blank = value.find(' ');
+  if (blank == std::string::npos || blank + 1 >= value.size()) return false;
+  *time = value.substr(0, blank);
+  *memberDN = value.substr(blank + 1);
+  return true;
+}
+
+int GroupStore::MemberEnds(const std::string& groupDN, const std::string& memberDN,
+                           std::vector<std::string>* ends) {
+  ends->clear();
+  std::vector<std::string> values;
+  if (const int code = ReadValues(groupDN, kMemberUntil, &values); code != 0) return code;
+  for (const std::string& value : values) {
+    std::string time, dn;
+    if (SplitMemberEnd(value, &time, &dn) && EqualsIgnoreAsciiCase(dn, memberDN)) ends->push_back(value);
+  }
+  return 0;
+}
+
 int GroupStore::ReadValues(const std::string& dn, const char* attribute,
                            std::vector<std::string>* values) {
   values->clear();

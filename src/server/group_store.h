@@ -27,6 +27,13 @@ inline constexpr char kSuperGroup[] = "SuperGroup";
 inline constexpr char kExplicitMember[] = "ExplicitMember";
 inline constexpr char kEventualMember[] = "uniqueMember";
 inline constexpr char kStamp[] = "zqMembershipStamp";
+// The end of a direct membership: "TIME DN", TIME in generalized time (UTC).
+inline constexpr char kMemberUntil[] = "zqMemberUntil";
+
+// The zqMemberUntil value of `memberDN`'s membership ending at `time`.
+std::string MemberEndValue(const std::string& time, const std::string& memberDN);
+// Splits a zqMemberUntil value; false when it is not one.
+bool SplitMemberEnd(const std::string& value, std::string* time, std::string* memberDN);
 
 // DNs compared without regard to ASCII case.
 struct DnLess {
@@ -45,6 +52,9 @@ class GroupStore {
   int FindWorker(const std::string& name, std::string* dn);
   // The values of `attribute` of the entry `dn`.
   int ReadValues(const std::string& dn, const char* attribute, std::vector<std::string>* values);
+
+  // The zqMemberUntil values of `groupDN` that end `memberDN`'s membership.
+  int MemberEnds(const std::string& groupDN, const std::string& memberDN, std::vector<std::string>* ends);
 
   // The groups reached from `start` through `link` (SuperGroup: the
   // eventual super-groups; SubGroup: the eventual sub-groups), one search per

@@ -4,10 +4,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "config/site_config.h"
 #include "platform/env.h"
@@ -88,6 +90,30 @@ int main(int argc, char** argv) {
     Log(message);
     return 1;
   }
+  // Memberships that have ended are removed by a thread of their own, with
+  // its own directory connection.
+  std::mutex expiryMutex;
+  std::condition_variable expiryWake;
+  bool stopping = false;
+  std::thread expiry;
+  if (config.expiryIntervalMs > 0) {
+    expiry = std::thread([&] {
+      RequestHandler handler(directory, config.baseDN, &shared);
+      std::unique_lock<std::mutex> lock(expiryMutex);
+      while (!stopping) {
+        lock.unlock();
+        std::string report;
+        if (handler.ExpireMemberships(env->NowSeconds(), &report) != 0) {
+          Log("memberships that ended could not all be removed now: " + report);
+        } else if (!report.empty()) {
+          Log("memberships ended: " + report);
+        }
+        lock.lock();
+        expiryWake.wait_for(lock, std::chrono::milliseconds(config.expiryIntervalMs),
+                            [&] { return stopping; });
+      }
+    });
+  }
   gListener = &listener;
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -97,6 +123,12 @@ int main(int argc, char** argv) {
   Log("listening on " + config.listenAddress + ":" + std::to_string(config.listenPort));
   listener.Run();
   gListener = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(expiryMutex);
+    stopping = true;
+  }
+  expiryWake.notify_all();
+  if (expiry.joinable()) expiry.join();
   Log("stopped");
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "changerequest/requester_token.h"
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
+#include "text/utc_time.h"
 
 namespace zqgroups::server {
 namespace {
@@ -156,6 +157,82 @@ int RequestHandler::Recover(std::string* report) {
     *report += "#" + std::to_string(entry.number) + " interrupted; ";
   }
   return 0;
+}
+
+int RequestHandler::ExpireMemberships(int64_t now, std::string* report) {
+  report->clear();
+  std::vector<DirectoryEntry> groups;
+  const std::string ended = "(&(objectClass=zqGroup)(" + std::string(kMemberUntil) + "<=" +
+                            GeneralizedTime(now) + "))";
+  if (int code = session_.Search(store_.base_dn(), ended, {"cn", kMemberUntil}, &groups); code != 0) {
+    *report = session_.message();
+    return code;
+  }
+  for (const DirectoryEntry& group : groups) {
+    std::string name;
+    std::vector<std::string> ends;
+    for (const auto& [attribute, values] : group.attributes) {
+      if (EqualsIgnoreAsciiCase(attribute, "cn") && !values.empty()) name = values.front();
+      if (EqualsIgnoreAsciiCase(attribute, kMemberUntil)) ends = values;
+    }
+    for (const std::string& end : ends) {
+      std::string time, memberDN;
+      int64_t seconds = 0;
+      if (!SplitMemberEnd(end, &time, &memberDN) || !ParseEndTime(time, &seconds) || seconds > now) continue;
+      if (int code = ExpireOne(group.dn, AsciiUpper(name), end, memberDN, report); code != 0) return code;
+    }
+  }
+  return 0;
+}
+
+int RequestHandler::ExpireOne(const std::string& groupDN, const std::string& groupName,
+                              const std::string& end, const std::string& memberDN, std::string* report) {
+  const WriteOptions strict;  // deleting a value that is gone fails: the claim
+  DirectoryEntry worker;
+  int code = session_.Read(memberDN, {"uid"}, &worker);
+  std::string uid;
+  for (const auto& [attribute, values] : worker.attributes) {
+    if (EqualsIgnoreAsciiCase(attribute, "uid") && !values.empty()) uid = values.front();
+  }
+  if (code == kLdapNoSuchObject || (code == 0 && uid.empty())) {
+    // The worker is gone: only the end is left to clear.
+    code = session_.Modify(groupDN, {{Modification::Op::kDelete, kMemberUntil, {end}}}, strict);
+    return code == kLdapNoSuchAttribute ? 0 : code;
+  }
+  if (code != 0) return code;
+  ParsedRecord record;
+  record.kind = "00001";
+  record.requester = kExpiryRequester;
+  record.verb = "DELETE";
+  record.object = "MEMBER";
+  record.values = {groupName, AsciiUpper(uid)};
+  long number = 0;
+  if (code = log_.Allocate(&number); code != 0) return code;
+  if (code = log_.Open(number, record, {groupName}); code != 0) return code;
+  code = session_.Modify(groupDN,
+                         {{Modification::Op::kDelete, kMemberUntil, {end}},
+                          {Modification::Op::kDelete, kExplicitMember, {memberDN}}},
+                         strict);
+  if (code == kLdapNoSuchAttribute) {
+    // Another server ended it first, or the member was taken off already:
+    // either way no change of this server's is left to log.
+    code = session_.Modify(groupDN, {{Modification::Op::kDelete, kMemberUntil, {end}}}, strict);
+    log_.Discard(number);
+    return code == kLdapNoSuchAttribute ? 0 : code;
+  }
+  Outcome outcome{1, kStatusSuccess, "Change request " + std::to_string(number) + " completed."};
+  if (code == 0) {
+    DnSet affected;
+    code = store_.WithAncestors(groupDN, &affected);
+    if (code == 0) code = store_.SettleMember(affected, memberDN);
+  }
+  if (code != 0) {
+    outcome = Failure(kStatusDirectoryNotWritten, "The directory could not be written: " + session_.message() + ".");
+  }
+  log_.Close(number, outcome);
+  *report += "#" + std::to_string(number) + " DELETE MEMBER " + groupName + " " + AsciiUpper(uid) + " -> " +
+             std::to_string(outcome.code) + "; ";
+  return code;
 }
 
 }  // namespace zqgroups::server

@@ -17,6 +17,9 @@ namespace zqgroups::server {
 // ends, never empty.
 std::string FormatReply(const Outcome& outcome);
 
+// The requester the server names for the changes it makes of itself.
+inline constexpr char kExpiryRequester[] = "ZQADMIND";
+
 class RequestHandler {
  public:
   RequestHandler(DirectorySession::Options directory, const std::string& baseDN,
@@ -33,9 +36,22 @@ class RequestHandler {
   // interrupted. Returns 0 or the directory's code.
   int Recover(std::string* report);
 
+  // Ends the direct memberships whose end (zqMemberUntil) is `now` or
+  // before: each removal is a request of its own, logged as "DELETE MEMBER
+  // G U" by kExpiryRequester, with the eventual members settled. Servers
+  // sharing the directory remove each member once: a server claims an end
+  // by deleting its value together with the member in one write, which
+  // only one can do; the loser discards the log entry it opened. `report`
+  // names the requests made. Returns 0 or the directory's code.
+  int ExpireMemberships(int64_t now, std::string* report);
+
  private:
   std::string HandleQuery(const ParsedRecord& record, std::string* summary);
   Outcome HandleChange(const ParsedRecord& record, long* number);
+  // Ends one membership: the group `groupDN` named `groupName`, its
+  // zqMemberUntil value `end` for `memberDN`.
+  int ExpireOne(const std::string& groupDN, const std::string& groupName, const std::string& end,
+                const std::string& memberDN, std::string* report);
 
   DirectorySession session_;
   GroupStore store_;

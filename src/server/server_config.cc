@@ -79,6 +79,8 @@ void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenValues) 
       },
       "an attribute that SET GENERIC_ATTRIBUTE may set (repeatable)");
   option("--workers", "requests applied at once (default 4)");
+  option("--expiry-interval",
+         "seconds between looks for memberships that have ended (default 15; 0: none)");
   option("--client-timeout", "seconds a client has to send its record (default 10)");
   option("--settle-ms",
          "once a record has all its fields, milliseconds to wait for the rest of the last one "
@@ -100,7 +102,8 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
   for (const auto& [key, value] : values) {
     static const char* const kKnown[] = {"listen", "ldapuri", "binddn", "bindpasswordfile", "basedn",
                                          "config", "allow", "genericattribute", "workers",
-                                         "clienttimeout", "settlems", "ldaptransactions"};
+                                         "clienttimeout", "settlems", "ldaptransactions",
+                                         "expiryinterval"};
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return fail("unknown setting: " + key);
     }
@@ -113,15 +116,19 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
     config->listenPort = std::stoi(listen.substr(colon + 1));
     if (!values["workers"].empty()) config->workers = std::stoi(values["workers"]);
     if (!values["settlems"].empty()) config->settleMs = std::stol(values["settlems"]);
+    if (!values["expiryinterval"].empty()) {
+      config->expiryIntervalMs = static_cast<long>(std::stod(values["expiryinterval"]) * 1000);
+    }
     if (!values["clienttimeout"].empty()) {
       config->clientTimeoutMs = static_cast<long>(std::stod(values["clienttimeout"]) * 1000);
     }
   } catch (const std::exception&) {
-    return fail("not a number in --listen, --workers or --client-timeout");
+    return fail("not a number in --listen, --workers, --client-timeout or --expiry-interval");
   }
   if (config->listenPort <= 0 || config->listenPort > 65535 || config->workers < 1 ||
-      config->clientTimeoutMs <= 0 || config->settleMs < 0 || config->settleMs > 10000) {
-    return fail("--listen port, --workers or --client-timeout out of range");
+      config->clientTimeoutMs <= 0 || config->settleMs < 0 || config->settleMs > 10000 ||
+      config->expiryIntervalMs < 0 || config->expiryIntervalMs > 3600 * 1000) {
+    return fail("--listen port, --workers, --client-timeout or --expiry-interval out of range");
   }
   config->ldapUris = Words(values["ldapuri"]);
   if (config->ldapUris.empty()) return fail("--ldap-uri is required");

@@ -37,6 +37,8 @@ struct ServerConfig {
   bool ldapTransactions = false;
   // Bound of every directory operation.
   long directoryTimeoutMs = 10000;
+  // Between two looks for memberships that have ended; 0: none.
+  long expiryIntervalMs = 15000;
   // Connections held at once; more are closed at once.
   int maxConnections = 2000;
 };

@@ -17,6 +17,8 @@ TEST(Records, ExactFormats) {
       {MemberRecord(r, "ADD", "CONTACT", "G1", "USER"), "00001," + t + "ADD,CONTACT,G1,USER"},
       {MemberRecord(r, "DELETE", "OWNER", "G1", "USER"), "00001," + t + "DELETE,OWNER,G1,USER"},
       {MemberRecord(r, "REMOVE", "GROUP", "G1", "SUB"), "00001," + t + "REMOVE,GROUP,G1,SUB"},
+      {MemberUntilRecord(r, "G1", "USER", "20261231235959Z"),
+       "00001," + t + "ADD,MEMBER_UNTIL,G1,USER,20261231235959Z"},
       {DeleteGroupRecord(r, "OLD"), "00001," + t + "DELETE,GROUP, ,OLD"},
       {CreateGroupRecord(r, "G1", "NEW", "zqgroups"),
        "00001," + t + "CREATE,GROUP,G1,NEW,zqgroups"},

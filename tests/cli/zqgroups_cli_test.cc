@@ -323,6 +323,37 @@ TEST_F(ZqgroupsCliTest, SyncMakesTheListExactlyTheFile) {
   EXPECT_EQ(Cli("member sync NOPE --file -" + as, {}, "AJONES\n").exit, 1);
 }
 
+TEST_F(ZqgroupsCliTest, MembershipsThatEnd) {
+  const std::string as = std::string(" --as JSMITH --password-file ") + kPasswordFile;
+  ASSERT_EQ(Cli("group create CLI_ENDS" + as).exit, 0);
+  struct Case {
+    std::string args;
+    int exit;
+    std::string out, err;
+  } cases[] = {
+      {"member add CLI_ENDS AJONES --until 2099-03-31", 0, "Change request ", ""},
+      {"member add CLI_ENDS BJONES JSMITH --until 2099-01-01T12:00:00Z", 0, "2 done, 0 refused.", ""},
+      {"member add CLI_ENDS AJONES --until 2001-01-01", 2, "", "2001-01-01T23:59:59Z has passed. (code 30049)"},
+      {"member add CLI_ENDS AJONES --until soon", 2, "", "soon is not a valid end of membership"},
+      {"group members CLI_ENDS --expiring", 0,
+       "AJONES 2099-03-31T23:59:59Z\nBJONES 2099-01-01T12:00:00Z\nJSmith 2099-01-01T12:00:00Z\n", ""},
+      {"group members CLI_ENDS --expiring --eventual", 2, "", ""},
+      {"owner add CLI_ENDS AJONES --until 2099-03-31", 2, "", "--until"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliRun run = Cli(c.args + (c.args.rfind("group", 0) == 0 ? "" : as));
+    EXPECT_EQ(run.exit, c.exit) << run.out << run.err;
+    EXPECT_THAT(run.out, HasSubstr(c.out));
+    EXPECT_THAT(run.err, HasSubstr(c.err));
+  }
+  EXPECT_EQ(Cli("log CLI_ENDS").out.find("MEMBER_UNTIL CLI_ENDS AJONES 20990331235959Z") != std::string::npos, true);
+  const auto doc = nlohmann::json::parse(Cli("--json group members CLI_ENDS --expiring").out);
+  ASSERT_EQ(doc["members"].size(), 3u);
+  EXPECT_EQ(doc["members"][0]["name"], "AJONES");
+  EXPECT_EQ(doc["members"][0]["until"], "2099-03-31T23:59:59Z");
+}
+
 TEST_F(ZqgroupsCliTest, DeletingAGroupInUseNeedsConfirmation) {
   const std::string as = std::string(" --as JSMITH --password-file ") + kPasswordFile;
   ASSERT_EQ(Cli("group create CLI_GONE" + as).exit, 0);

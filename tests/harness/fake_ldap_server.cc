@@ -49,12 +49,18 @@ bool TakeMessage(std::vector<unsigned char>* buffer, std::vector<unsigned char>*
 std::vector<unsigned char> Response(const std::vector<unsigned char>& messageId,
                                     unsigned char operation, int resultCode) {
   // LDAPResult: resultCode ENUMERATED, matchedDN "", diagnosticMessage "".
+  // Appended byte by byte: GCC 12 misreads range inserts of these small
+  // vectors as reads past their end (-Wstringop-overread).
   std::vector<unsigned char> body = {0x02, static_cast<unsigned char>(messageId.size())};
-  body.insert(body.end(), messageId.begin(), messageId.end());
-  body.insert(body.end(), {operation, 0x07, 0x0A, 0x01, static_cast<unsigned char>(resultCode),
-                           0x04, 0x00, 0x04, 0x00});
+  for (unsigned char byte : messageId) body.push_back(byte);
+  for (unsigned char byte : {operation, static_cast<unsigned char>(0x07), static_cast<unsigned char>(0x0A),
+                             static_cast<unsigned char>(0x01), static_cast<unsigned char>(resultCode),
+                             static_cast<unsigned char>(0x04), static_cast<unsigned char>(0x00),
+                             static_cast<unsigned char>(0x04), static_cast<unsigned char>(0x00)}) {
+    body.push_back(byte);
+  }
   std::vector<unsigned char> message = {0x30, static_cast<unsigned char>(body.size())};
-  message.insert(message.end(), body.begin(), body.end());
+  for (unsigned char byte : body) message.push_back(byte);
   return message;
 }
 

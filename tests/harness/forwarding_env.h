@@ -10,6 +10,7 @@ namespace zqtest {
 class ForwardingEnv : public zqgroups::Env {
  public:
   void SleepForMilliseconds(long ms) override { real_->SleepForMilliseconds(ms); }
+  int64_t NowSeconds() override { return real_->NowSeconds(); }
   bool HostName(std::string* name) override { return real_->HostName(name); }
   bool ExecutablePath(std::string* path) override { return real_->ExecutablePath(path); }
   bool ModulePath(const void* address, std::string* path) override {

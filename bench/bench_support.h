@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,8 +65,8 @@ inline std::unique_ptr<zqtest::SlapdServer> StartDirectory(const std::string& ld
     std::fprintf(stderr, "run this benchmark through tests/harness/netns-run\n");
     return nullptr;
   }
-  char pattern[] = "/tmp/zq-bench-XXXXXX";
-  const int fd = mkstemp(pattern);
+  std::string pattern = (std::filesystem::temp_directory_path() / "zq-bench-XXXXXX").string();
+  const int fd = mkstemp(pattern.data());
   if (fd < 0) return nullptr;
   close(fd);
   std::ofstream(pattern) << ldif;
@@ -73,7 +74,7 @@ inline std::unique_ptr<zqtest::SlapdServer> StartDirectory(const std::string& ld
       zqtest::SlapdOptions{"127.0.0.1", 389, {zqtest::FixturePath("organisation.ldif"), pattern}});
   std::string error;
   const bool started = slapd->Start(&error);
-  std::remove(pattern);
+  std::remove(pattern.c_str());
   if (!started) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return nullptr;

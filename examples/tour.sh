@@ -12,6 +12,15 @@ run() {
   local status=$?
   [ "$status" -eq 0 ] || printf '(exit %d)\n' "$status"
 }
+# run_list "LINE..." ARGS...: the lines, one a line, on the tool's stdin.
+run_list() {
+  local lines=$1
+  shift
+  printf '$ printf '"'"'%s\\n'"'"' | %s\n' "${lines// /\\n}" "zqgroups $*"
+  printf '%s\n' $lines | "$zq" "$@"
+  local status=$?
+  [ "$status" -eq 0 ] || printf '(exit %d)\n' "$status"
+}
 
 say "A group, as the directory has it"
 run group show ENGINEERING
@@ -41,6 +50,13 @@ say "A dry run: every check, and the record that would be sent; nothing is"
 export ZQGROUPS_PASSWORD=jsmith-secret
 run subgroup add ENGINEERING EMPTY --as JSMITH --dry-run
 run group subgroups ENGINEERING
+
+say "A list kept elsewhere: what would make PLATFORM's members exactly it"
+run_list "BJONES JSMITH" member sync PLATFORM --file - --dry-run --as JSMITH
+
+say "The hierarchy as a picture: below ENGINEERING, and above DIAMOND_A"
+run group tree ENGINEERING
+run group tree DIAMOND_A --up
 
 say "Scripts read JSON"
 run --json request 1

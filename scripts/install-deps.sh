@@ -9,7 +9,28 @@ packages=(
   slapd ldap-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux openssl clang libclang-rt-14-dev valgrind
+  libcpp-httplib-dev help2man lintian bash-completion dpkg-dev debconf
 )
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+
+# Debian's slapd configures a directory of its own and starts a server when
+# it is installed; the tests start their own. None is left running or
+# enabled here, whether slapd came now or earlier.
+leave_no_slapd_service() {
+  if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+    if systemctl is-enabled --quiet slapd 2>/dev/null || systemctl is-active --quiet slapd 2>/dev/null; then
+      $SUDO systemctl disable --now slapd >/dev/null 2>&1 || true
+    fi
+  fi
+  if ls /etc/rc[2-5].d/S*slapd >/dev/null 2>&1; then
+    [ -x /etc/init.d/slapd ] && $SUDO /etc/init.d/slapd stop >/dev/null 2>&1 || true
+    $SUDO update-rc.d slapd disable >/dev/null 2>&1 || true
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,15 +40,24 @@ for p in "${packages[@]}"; do
 done
 
 if [ "${#missing[@]}" -eq 0 ]; then
+  leave_no_slapd_service
   exit 0
-fi
-
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
 fi
 
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# slapd is told to set up no directory of its own, and no service starts
+# while packages are installed.
+echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  own_policy=yes
+fi
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+[ -n "$own_policy" ] && $SUDO rm -f "$policy"
+[ "${status:-0}" -eq 0 ] || exit "$status"
+leave_no_slapd_service

@@ -35,13 +35,21 @@ AdminServerProcess::~AdminServerProcess() {
 
 bool AdminServerProcess::Start(std::string* error) {
   if (dir_.empty()) {
-    char pattern[] = "/tmp/zq-admind-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zq-admind-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
       *error = "cannot create a directory for zqadmind";
       return false;
     }
     dir_ = pattern;
-    std::ofstream(dir_ + "/secret") << SlapdServer::kRootPassword << "\n";
+    // A secret: its owner's only.
+    const int fd = open((dir_ + "/secret").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string secret = std::string(SlapdServer::kRootPassword) + "\n";
+    const bool written = fd >= 0 && write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+    if (fd >= 0) close(fd);
+    if (!written) {
+      *error = "cannot write zqadmind's password file";
+      return false;
+    }
   }
   std::vector<std::string> argv = {AdminServerBinary(),   "--listen",
                                    options_.listen,       "--ldap-uri",

@@ -91,8 +91,8 @@ SlapdServer::SlapdServer(SlapdOptions options) : options_(std::move(options)) {}
 SlapdServer::~SlapdServer() { Stop(); }
 
 bool SlapdServer::Start(std::string* error) {
-  char pattern[] = "/tmp/zq-slapd-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "zq-slapd-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
     *error = "cannot create a directory for slapd";
     return false;
   }

@@ -24,8 +24,8 @@ constexpr char kJsmithDN[] = "uid=JSMITH,ou=People,o=KESTRA";
 class TlsTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char pattern[] = "/tmp/zq-tls-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "zq-tls-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = new std::string(pattern);
     std::string error;
     // The directory's certificate names every host name the library uses

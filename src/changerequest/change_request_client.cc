@@ -17,17 +17,21 @@ constexpr size_t kHostNameLimit = 255;
 constexpr long kReplySettleMs = 500;
 
 constexpr char kReceiveError[] = "TCP/IP Sockets Receive data error.";
+constexpr int kWsaConnectionReset = 10054;
 
 class SocketStream final : public ReplyStream {
  public:
-  SocketStream(Env* env, int socket) : env_(env), socket_(socket) {}
+  SocketStream(Env* env, int socket, SSL* tls) : env_(env), socket_(socket), tls_(tls) {}
   int Receive(char* buffer, size_t size, long timeoutMs, size_t* received) override {
-    return env_->Receive(socket_, buffer, size, timeoutMs, received);
+    if (tls_ == nullptr) return env_->Receive(socket_, buffer, size, timeoutMs, received);
+    const int result = tls::Receive(tls_, socket_, buffer, size, timeoutMs, received);
+    return result == 0 ? 0 : result == -1 ? kWsaTimedOut : kWsaConnectionReset;
   }
 
  private:
   Env* env_;
   int socket_;
+  SSL* tls_;  // null: plain TCP
 };
 
 }  // namespace
@@ -56,10 +60,38 @@ void ChangeRequestClient::Fail(int code, const char* text) {
   statusText_ = text;
 }
 
+void ChangeRequestClient::Fail(int code, const std::string& text) { Fail(code, text.c_str()); }
+
 bool ChangeRequestClient::StartSession() {
   // Sockets need no session here: this is where a request's resources
-  // begin, and EndSession releases them on every path.
+  // begin, and EndSession releases them on every path. A site file that
+  // cannot be used protects nothing, so nothing is sent.
   statusCode_ = 0;
+  site_ = LoadSiteConfig(env_);
+  if (!site_.error.empty()) {
+    Fail(kStatusIncompleteReply, site_.error + "; nothing was sent.");
+    return false;
+  }
+  return true;
+}
+
+bool ChangeRequestClient::StartTls() {
+  if (!site_.adminTls) return true;
+  const std::string where = "TLS with " + HostName() + ":" + std::to_string(port_);
+  std::string error;
+  const tls::Context context =
+      tls::ClientContext(site_.adminCaFile, site_.adminCertFile, site_.adminKeyFile, &error);
+  if (!context) {
+    Fail(kStatusIncompleteReply, where + " cannot be set up: " + error + "; admin_tls = demand: nothing was sent.");
+    return false;
+  }
+  bool timedOut = false;
+  tls_ = tls::Connect(context, socket_, HostName(), timeoutMs_, &timedOut, &error);
+  if (!tls_) {
+    Fail(timedOut ? kWsaTimedOut : kStatusIncompleteReply,
+         where + " failed: " + error + "; admin_tls = demand: nothing was sent.");
+    return false;
+  }
   return true;
 }
 
@@ -95,6 +127,11 @@ bool ChangeRequestClient::ConnectServer() {
 }
 
 bool ChangeRequestClient::SendText(const std::string& record) {
+  if (tls_) {
+    if (tls::WriteAll(tls_.get(), socket_, record, timeoutMs_)) return true;
+    Fail(kWsaDisconnected, "TCP/IP Sockets Send Data error (TLS: " + tls::FailureReason(tls_.get()) + ").");
+    return false;
+  }
   size_t sent = 0;
   const int error = env_->Send(socket_, record, timeoutMs_, &sent);
   if (error != 0 || sent == 0) {
@@ -105,7 +142,7 @@ bool ChangeRequestClient::SendText(const std::string& record) {
 }
 
 bool ChangeRequestClient::ReceiveReply(long* result) {
-  SocketStream stream(env_, socket_);
+  SocketStream stream(env_, socket_, tls_.get());
   OneLineReply reply;
   if (const int error = reply.Read(stream, timeoutMs_, std::min(kReplySettleMs, timeoutMs_));
       error != 0) {
@@ -125,7 +162,7 @@ bool ChangeRequestClient::ReceiveReply(long* result) {
 }
 
 bool ChangeRequestClient::ReceiveLines() {
-  SocketStream stream(env_, socket_);
+  SocketStream stream(env_, socket_, tls_.get());
   ListReply reply;
   const int error = reply.Read(stream, timeoutMs_, [this] { env_->SleepForMilliseconds(1); });
   replyLines_ = reply.entries();
@@ -139,6 +176,7 @@ bool ChangeRequestClient::ReceiveLines() {
 }
 
 void ChangeRequestClient::EndSession() {
+  tls_.reset();
   if (socket_ >= 0) env_->CloseSocket(socket_);
   socket_ = -1;
 }
@@ -146,7 +184,7 @@ void ChangeRequestClient::EndSession() {
 long ChangeRequestClient::SendRequest(const std::string& record) {
   if (!StartSession()) return 0;
   long result = 0;
-  if (CreateSocket() && ConnectServer() && SendText(record)) ReceiveReply(&result);
+  if (CreateSocket() && ConnectServer() && StartTls() && SendText(record)) ReceiveReply(&result);
   EndSession();
   return result;
 }
@@ -154,7 +192,7 @@ long ChangeRequestClient::SendRequest(const std::string& record) {
 std::vector<std::string> ChangeRequestClient::SendListRequest(const std::string& record) {
   replyLines_.clear();
   if (!StartSession()) return replyLines_;
-  if (CreateSocket() && ConnectServer() && SendText(record)) ReceiveLines();
+  if (CreateSocket() && ConnectServer() && StartTls() && SendText(record)) ReceiveLines();
   EndSession();
   return replyLines_;
 }

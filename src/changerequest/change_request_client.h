@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "config/site_config.h"
+#include "tls/tls.h"
+
 namespace zqgroups {
 
 class Env;
@@ -41,11 +44,15 @@ class ChangeRequestClient {
   bool StartSession();
   bool CreateSocket();
   bool ConnectServer();
+  // Under admin_tls = demand, the TLS handshake, with the server's
+  // certificate checked; nothing is sent when it fails.
+  bool StartTls();
   bool SendText(const std::string& record);
   bool ReceiveReply(long* result);
   bool ReceiveLines();
   void EndSession();
   void Fail(int code, const char* text);
+  void Fail(int code, const std::string& text);
 
   Env* const env_;
   const long timeoutMs_;
@@ -53,6 +60,8 @@ class ChangeRequestClient {
   long port_ = 60660;
   long statusCode_ = 1;
   int socket_ = -1;
+  SiteConfig site_;
+  tls::Connection tls_;
   std::string statusText_;
   std::vector<std::string> replyLines_;
 };

@@ -74,7 +74,7 @@ int ExitCodeFor(long code, const std::string& text) {
       return kExitUsage;
     case 30006: case 30041:
       return kExitDirectory;
-    case 30100: case 30101: case 30102:
+    case 30100: case 30101: case 30102: case 30104:
       return kExitServer;
     case 30042:
       return StartsWith(text, "Incomplete reply") ? kExitServer : kExitDirectory;

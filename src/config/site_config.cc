@@ -61,10 +61,24 @@ SiteConfig ParseSiteConfig(std::istream& in, const std::string& source) {
       }
     } else if (key == "cafile") {
       config.caFile = value;
+    } else if (key == "admintls") {
+      if (value != "off" && value != "demand") {
+        config.error = source + ": admin_tls must be off or demand, not \"" + value + "\"";
+      }
+      config.adminTls = value == "demand";
+    } else if (key == "admincafile") {
+      config.adminCaFile = value;
+    } else if (key == "admincertfile") {
+      config.adminCertFile = value;
+    } else if (key == "adminkeyfile") {
+      config.adminKeyFile = value;
     } else {
       config.error = source + ": unknown setting \"" + key + "\"";
     }
     if (!config.error.empty()) return config;
+  }
+  if (config.adminCertFile.empty() != config.adminKeyFile.empty()) {
+    config.error = source + ": admin_cert_file and admin_key_file go together";
   }
   return config;
 }

@@ -56,6 +56,8 @@ inline constexpr long kStatusTokenNotValid = 30100;
 inline constexpr long kStatusMalformedRecord = 30101;
 inline constexpr long kStatusDirectoryNotWritten = 30102;
 inline constexpr long kStatusNoSuchRequest = 30103;
+// The server's queue is full: nothing was read into the directory; ask again.
+inline constexpr long kStatusServerBusy = 30104;
 
 // Longest group name, in bytes (narrow) and characters (wide).
 inline constexpr size_t kGroupNameLimit = 80;

@@ -95,7 +95,7 @@ Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical
     }
   }
   if (record.object == "GENERIC_ATTRIBUTE" &&
-      !IsAllowedGeneric(record.values[1], shared_->genericAttributes)) {
+      !IsAllowedGeneric(record.values[1], shared_->GenericAttributes())) {
     return Refusal(kStatusNoPrivilege, record.values[1] + " may not be set through this server.");
   }
   GroupImpl group(shared_->env);

@@ -25,8 +25,16 @@ namespace zqgroups::server {
 // What every applier of one server shares.
 struct ApplierShared {
   std::shared_ptr<const DirectorySite> site;
-  // Attributes SET GENERIC_ATTRIBUTE may set (compared ignoring case).
-  std::vector<std::string> genericAttributes;
+  // Attributes SET GENERIC_ATTRIBUTE may set (compared ignoring case); they
+  // may change while requests run (reload).
+  void SetGenericAttributes(std::vector<std::string> attributes) {
+    std::lock_guard<std::mutex> lock(genericMutex);
+    genericAttributes = std::move(attributes);
+  }
+  std::vector<std::string> GenericAttributes() const {
+    std::lock_guard<std::mutex> lock(genericMutex);
+    return genericAttributes;
+  }
   // Link changes of this server run one at a time, so that two of them
   // cannot together close a cycle; a cycle closed with another server is
   // found after the write and undone.
@@ -35,6 +43,10 @@ struct ApplierShared {
   Env* env = nullptr;
   // Changes of several entries are written as one LDAP transaction.
   bool transactions = false;
+
+ private:
+  mutable std::mutex genericMutex;
+  std::vector<std::string> genericAttributes;
 };
 
 class ChangeApplier {

@@ -14,6 +14,7 @@
 
 #include "changerequest/record_reader.h"
 #include "directory/status_codes.h"
+#include "server/metrics.h"
 #include "server/request_handler.h"
 
 namespace zqgroups::server {
@@ -69,22 +70,55 @@ int Socket::Release() {
   return fd;
 }
 
+bool MakeListenerSettings(const ServerConfig& config, ListenerSettings* settings, std::string* error) {
+  settings->allow = config.allow;
+  settings->clientTimeoutMs = config.clientTimeoutMs;
+  settings->settleMs = config.settleMs;
+  settings->maxConnections = config.maxConnections;
+  settings->queueLimit = config.queueLimit;
+  settings->tls = nullptr;
+  if (config.tlsCertFile.empty()) return true;
+  settings->tls = tls::ServerContext(config.tlsCertFile, config.tlsKeyFile, config.clientCaFile, error);
+  return settings->tls != nullptr;
+}
+
 struct Listener::Connection {
   Socket socket;
+  tls::Connection tls;  // null: plain TCP
+  bool handshaken = false;
+  bool wantWrite = false;  // the handshake waits to write
   std::string peer;
   RecordReader reader;
   long long deadline = 0;
   long long settleUntil = 0;  // once complete: when to stop waiting for more
+  long long arrivedMs = 0;
   int pieces = 0;             // reads that brought bytes
+  long settleMs = 50;
 };
 
-Listener::Listener(const ServerConfig& config, HandlerFactory factory, Log log)
-    : config_(config), factory_(std::move(factory)), log_(std::move(log)) {}
+Listener::Listener(const ServerConfig& config, ListenerSettings settings, HandlerFactory factory,
+                   Log log, Metrics* metrics)
+    : config_(config),
+      factory_(std::move(factory)),
+      log_(std::move(log)),
+      metrics_(metrics),
+      settings_(std::make_shared<const ListenerSettings>(std::move(settings))) {}
 
 Listener::~Listener() {
   for (int fd : wake_) {
     if (fd >= 0) close(fd);
   }
+}
+
+std::shared_ptr<const ListenerSettings> Listener::settings() const {
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  return settings_;
+}
+
+void Listener::Reconfigure(ListenerSettings settings) {
+  auto fresh = std::make_shared<const ListenerSettings>(std::move(settings));
+  std::lock_guard<std::mutex> lock(settingsMutex_);
+  settings_ = std::move(fresh);
 }
 
 bool Listener::Open(std::string* error) {
@@ -113,11 +147,19 @@ bool Listener::Open(std::string* error) {
 }
 
 void Listener::Stop() {
+  stopRequested_ = true;
+  const char byte = 1;
+  if (wake_[1] >= 0) [[maybe_unused]] ssize_t ignored = write(wake_[1], &byte, 1);
+}
+
+void Listener::RequestReload() {
+  reloadRequested_ = true;
   const char byte = 1;
   if (wake_[1] >= 0) [[maybe_unused]] ssize_t ignored = write(wake_[1], &byte, 1);
 }
 
 void Listener::Accept(std::vector<std::unique_ptr<Connection>>* connections) {
+  const std::shared_ptr<const ListenerSettings> current = settings();
   for (;;) {
     sockaddr_in peer{};
     socklen_t size = sizeof(peer);
@@ -128,53 +170,103 @@ void Listener::Accept(std::vector<std::unique_ptr<Connection>>* connections) {
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
     const std::string name = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
     const uint32_t hostOrder = ntohl(peer.sin_addr.s_addr);
-    const bool allowed = std::any_of(config_.allow.begin(), config_.allow.end(),
+    const bool allowed = std::any_of(current->allow.begin(), current->allow.end(),
                                      [&](const Network& n) { return n.Contains(hostOrder); });
     if (!allowed) {
       log_(name + " refused: not an allowed network");
       continue;
     }
-    if (static_cast<int>(connections->size()) >= config_.maxConnections) {
+    if (static_cast<int>(connections->size()) >= current->maxConnections) {
       log_(name + " refused: too many connections");
       continue;
     }
     auto c = std::make_unique<Connection>();
+    if (current->tls) {
+      c->tls = tls::NewServerConnection(current->tls, client.get());
+      if (!c->tls) {
+        log_(name + " dropped: no TLS connection could be made");
+        continue;
+      }
+    }
     c->socket = std::move(client);
     c->peer = name;
-    c->deadline = NowMs() + config_.clientTimeoutMs;
+    c->arrivedMs = NowMs();
+    c->deadline = c->arrivedMs + current->clientTimeoutMs;
+    c->settleMs = current->settleMs;
     connections->push_back(std::move(c));
   }
 }
 
-bool Listener::Read(Connection* c, long long now) {
-  char buffer[kRecordLimit + 1];
+bool Listener::Handshake(Connection* c) {
+  const tls::Step step = tls::Accept(c->tls.get());
+  c->wantWrite = step == tls::Step::kWantWrite;
+  if (step == tls::Step::kWantRead || step == tls::Step::kWantWrite) return true;
+  if (step != tls::Step::kDone) {
+    log_(c->peer + " dropped: TLS handshake failed: " + tls::FailureReason(c->tls.get()));
+    return false;
+  }
+  c->handshaken = true;
+  const std::string subject = tls::PeerSubject(c->tls.get());
+  if (!subject.empty()) c->peer += " [" + subject + "]";
+  return true;
+}
+
+bool Listener::Receive(Connection* c, long long now, bool* finished) {
+  *finished = false;
   for (;;) {
-    const ssize_t n = recv(c->socket.get(), buffer, sizeof(buffer), 0);
-    if (n > 0) {
-      const RecordReader::State state = c->reader.Feed(std::string_view(buffer, n));
-      if (state == RecordReader::State::kTooLong || state == RecordReader::State::kMalformed) {
-        Enqueue(c);
+    std::string bytes;
+    if (c->tls) {
+      const tls::Step step = tls::Read(c->tls.get(), &bytes);
+      if (step == tls::Step::kClosed) {
+        *finished = true;
         return true;
       }
-      // A record that came in pieces, or is long enough to have been cut
-      // into segments, gets the settle wait for the rest of its last field;
-      // one that came in one small piece only a moment for a segment sent
-      // right behind it.
-      ++c->pieces;
-      const bool inPieces = c->pieces > 1 || c->reader.text().size() >= kSmallestSegment;
-      if (state == RecordReader::State::kComplete) {
-        c->settleUntil = now + (inPieces ? config_.settleMs
-                                         : std::min(config_.settleMs, kWholeRecordSettleMs));
+      if (step == tls::Step::kWantRead || step == tls::Step::kWantWrite) return true;
+      if (step == tls::Step::kFailed) return false;
+    } else {
+      char buffer[kRecordLimit + 1];
+      const ssize_t n = recv(c->socket.get(), buffer, sizeof(buffer), 0);
+      if (n == 0) {  // the client finished sending
+        *finished = true;
+        return true;
       }
-      continue;
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;
+      }
+      bytes.assign(buffer, static_cast<size_t>(n));
     }
-    if (n == 0) {  // the client finished sending
-      if (!c->reader.text().empty()) Enqueue(c);
+    const RecordReader::State state = c->reader.Feed(bytes);
+    if (state == RecordReader::State::kTooLong || state == RecordReader::State::kMalformed) {
+      *finished = true;
       return true;
     }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return true;
-    break;
+    // A record that came in pieces, or is long enough to have been cut
+    // into segments, gets the settle wait for the rest of its last field;
+    // one that came in one small piece only a moment for a segment sent
+    // right behind it.
+    ++c->pieces;
+    const bool inPieces = c->pieces > 1 || c->reader.text().size() >= kSmallestSegment;
+    if (state == RecordReader::State::kComplete) {
+      c->settleUntil = now + (inPieces ? c->settleMs : std::min(c->settleMs, kWholeRecordSettleMs));
+    }
+  }
+}
+
+bool Listener::Read(Connection* c, long long now) {
+  if (c->tls && !c->handshaken) {
+    if (!Handshake(c)) return true;
+    if (!c->handshaken) {
+      if (now < c->deadline) return false;
+      log_(c->peer + " dropped: no TLS handshake in time");
+      return true;
+    }
+  }
+  bool finished = false;
+  if (!Receive(c, now, &finished)) return true;
+  if (finished) {
+    if (!c->reader.text().empty()) Enqueue(c);
+    return true;
   }
   if (c->reader.state() == RecordReader::State::kComplete && now >= c->settleUntil) {
     Enqueue(c);
@@ -188,9 +280,26 @@ bool Listener::Read(Connection* c, long long now) {
 }
 
 void Listener::Enqueue(Connection* c) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  jobs_.push_back(Job{std::move(c->socket), c->peer, c->reader.text()});
-  ready_.notify_one();
+  Job job{std::move(c->socket), std::move(c->tls), c->peer, c->reader.text(), c->arrivedMs};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (static_cast<int>(jobs_.size()) < settings()->queueLimit) {
+      jobs_.push_back(std::move(job));
+      if (metrics_ != nullptr) metrics_->SetQueueDepth(static_cast<long>(jobs_.size()));
+      ready_.notify_one();
+      return;
+    }
+  }
+  // Past the limit: answered at once, nothing read into the directory.
+  const std::string reply = FormatReply(Outcome{0, kStatusServerBusy, "Server busy: try again."});
+  if (job.tls) {
+    tls::WriteAll(job.tls.get(), job.socket.get(), reply, kSendTimeoutMs);
+  } else {
+    SendAll(job.socket.get(), reply);
+  }
+  shutdown(job.socket.get(), SHUT_WR);
+  if (metrics_ != nullptr) metrics_->BusyReply();
+  log_(job.peer + " busy: the queue is full");
 }
 
 void Listener::Work() {
@@ -203,28 +312,45 @@ void Listener::Work() {
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      if (metrics_ != nullptr) metrics_->SetQueueDepth(static_cast<long>(jobs_.size()));
     }
-    std::string summary;
-    const std::string reply = handler->Handle(job.record, &summary);
-    SendAll(job.socket.get(), reply);
+    std::string summary, kind;
+    const std::string reply = handler->Handle(job.record, &summary, &kind);
+    if (job.tls) {
+      tls::WriteAll(job.tls.get(), job.socket.get(), reply, kSendTimeoutMs);
+      SSL_shutdown(job.tls.get());
+    } else {
+      SendAll(job.socket.get(), reply);
+    }
     shutdown(job.socket.get(), SHUT_WR);
+    if (metrics_ != nullptr) {
+      const size_t comma = reply.find(',');
+      const long code = comma == std::string::npos ? 0 : std::atol(reply.c_str() + comma + 1);
+      metrics_->RequestAnswered(kind, code, static_cast<double>(NowMs() - job.arrivedMs) / 1000.0);
+    }
     log_(job.peer + " " + summary);
   }
 }
 
-void Listener::Run() {
+void Listener::Run(const std::function<void()>& onReload) {
   for (int i = 0; i < config_.workers; ++i) workers_.emplace_back([this] { Work(); });
   std::vector<std::unique_ptr<Connection>> connections;
-  for (bool running = true; running;) {
+  while (!stopRequested_) {
     std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listen_.get(), POLLIN, 0}};
     long long next = NowMs() + 1000;
     for (const auto& c : connections) {
-      fds.push_back({c->socket.get(), POLLIN, 0});
+      fds.push_back({c->socket.get(), static_cast<short>(c->wantWrite ? POLLOUT : POLLIN), 0});
       next = std::min(next, c->deadline);
       if (c->reader.state() == RecordReader::State::kComplete) next = std::min(next, c->settleUntil);
     }
     poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, next - NowMs()) + 1));
-    if (fds[0].revents != 0) running = false;
+    if (fds[0].revents != 0) {
+      char drained[64];
+      while (read(wake_[0], drained, sizeof(drained)) > 0) {
+      }
+    }
+    if (stopRequested_) break;
+    if (reloadRequested_.exchange(false) && onReload) onReload();
     if (fds[1].revents != 0) Accept(&connections);
     const long long now = NowMs();
     std::erase_if(connections, [&](const std::unique_ptr<Connection>& c) { return Read(c.get(), now); });

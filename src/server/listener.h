@@ -3,10 +3,13 @@
 //
 // One thread reads every connection without blocking, so a silent or slow
 // client holds nothing but its socket until its deadline drops it; each
-// worker owns one RequestHandler (one directory connection).
+// worker owns one RequestHandler (one directory connection). With TLS, the
+// handshake is made on that thread too, and no byte of a client is read as
+// a record before it has succeeded.
 #ifndef ZQGROUPS_SERVER_LISTENER_H_
 #define ZQGROUPS_SERVER_LISTENER_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -17,9 +20,11 @@
 #include <vector>
 
 #include "server/server_config.h"
+#include "tls/tls.h"
 
 namespace zqgroups::server {
 
+class Metrics;
 class RequestHandler;
 
 // An open socket; closed when destroyed.
@@ -39,13 +44,30 @@ class Socket {
   int fd_ = -1;
 };
 
+// The settings a running listener takes anew on reload.
+struct ListenerSettings {
+  std::vector<Network> allow;
+  long clientTimeoutMs = 10000;
+  long settleMs = 50;
+  int maxConnections = 2000;
+  int queueLimit = 1000;
+  // Null: plain TCP.
+  tls::Context tls;
+};
+
+// The listener settings of `config`, the TLS context made from its files.
+// False with `error` when a TLS file cannot be used.
+bool MakeListenerSettings(const ServerConfig& config, ListenerSettings* settings, std::string* error);
+
 class Listener {
  public:
   using HandlerFactory = std::function<std::unique_ptr<RequestHandler>()>;
   // `log` takes one line per request; it may be called from any thread.
   using Log = std::function<void(const std::string& line)>;
 
-  Listener(const ServerConfig& config, HandlerFactory factory, Log log);
+  // `metrics` (not owned, may be null) outlives the listener.
+  Listener(const ServerConfig& config, ListenerSettings settings, HandlerFactory factory, Log log,
+           Metrics* metrics);
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   ~Listener();
@@ -53,30 +75,45 @@ class Listener {
   // Binds and listens. False with `error` when it cannot.
   bool Open(std::string* error);
   // Serves until Stop(); then answers what was already received, and
-  // returns once every worker has finished.
-  void Run();
+  // returns once every worker has finished. `onReload`, when set, runs on
+  // the serving thread after RequestReload().
+  void Run(const std::function<void()>& onReload = {});
   // Safe from a signal handler.
   void Stop();
+  void RequestReload();
+  // New settings for the connections accepted from now on; thread-safe.
+  void Reconfigure(ListenerSettings settings);
 
  private:
   struct Connection;
   struct Job {
     Socket socket;
-    std::string peer;
+    tls::Connection tls;
+    std::string peer;  // address, and the certificate's subject with TLS
     std::string record;
+    long long arrivedMs = 0;
   };
 
+  std::shared_ptr<const ListenerSettings> settings() const;
   void Accept(std::vector<std::unique_ptr<Connection>>* connections);
   // Reads what `c` has sent; true when it is done with (handed on or dropped).
   bool Read(Connection* c, long long now);
+  bool Handshake(Connection* c);
+  // Reads what is there into the record; false when the client is gone.
+  bool Receive(Connection* c, long long now, bool* finished);
   void Enqueue(Connection* c);
   void Work();
 
   const ServerConfig config_;
   HandlerFactory factory_;
   Log log_;
+  Metrics* metrics_;
+  mutable std::mutex settingsMutex_;
+  std::shared_ptr<const ListenerSettings> settings_;
   Socket listen_;
   int wake_[2] = {-1, -1};
+  std::atomic<bool> stopRequested_{false};
+  std::atomic<bool> reloadRequested_{false};
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Job> jobs_;

@@ -15,15 +15,23 @@
 #include "platform/env.h"
 #include "server/change_applier.h"
 #include "server/listener.h"
+#include "server/metrics.h"
+#include "server/metrics_server.h"
 #include "server/request_handler.h"
 #include "server/server_config.h"
 
 namespace {
 
-zqgroups::server::Listener* gListener = nullptr;
+using namespace zqgroups::server;
+
+Listener* gListener = nullptr;
 
 void OnStopSignal(int) {
   if (gListener != nullptr) gListener->Stop();
+}
+
+void OnReloadSignal(int) {
+  if (gListener != nullptr) gListener->RequestReload();
 }
 
 std::mutex gLogMutex;
@@ -40,25 +48,113 @@ void Log(const std::string& line) {
   std::fflush(stderr);
 }
 
+// Removes ended memberships every interval, on a thread of its own with
+// its own directory connection, until stopped.
+class ExpiryLoop {
+ public:
+  ExpiryLoop(zqgroups::Env* env, std::function<std::unique_ptr<RequestHandler>()> factory,
+             long intervalMs, Metrics* metrics)
+      : env_(env), factory_(std::move(factory)), intervalMs_(intervalMs), metrics_(metrics) {
+    if (intervalMs_ > 0) thread_ = std::thread([this] { Run(); });
+  }
+  ~ExpiryLoop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void SetInterval(long intervalMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (intervalMs > 0) intervalMs_ = intervalMs;
+    wake_.notify_all();
+  }
+
+ private:
+  void Run() {
+    std::unique_ptr<RequestHandler> handler = factory_();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      lock.unlock();
+      std::string report;
+      long ended = 0;
+      if (handler->ExpireMemberships(env_->NowSeconds(), &report, &ended) != 0) {
+        Log("memberships that ended could not all be removed now: " + report);
+      } else if (!report.empty()) {
+        Log("memberships ended: " + report);
+      }
+      metrics_->RepairsDone(ended);
+      lock.lock();
+      wake_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [&] { return stopping_; });
+    }
+  }
+
+  zqgroups::Env* env_;
+  std::function<std::unique_ptr<RequestHandler>()> factory_;
+  long intervalMs_;
+  Metrics* metrics_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Prints `message` where it belongs and gives the exit code of a failed
+// parse.
+int Refuse(const std::string& message, int exitCode) {
+  std::fprintf(exitCode == 0 ? stdout : stderr, "%s%s", message.c_str(),
+               message.empty() || message.back() == '\n' ? "" : "\n");
+  return exitCode;
+}
+
+// SIGHUP: the configuration read again; what a running server can take
+// (allowed networks, generic attributes, TLS files, limits) is taken, a bad
+// configuration is refused and the old one stays.
+void Reload(int argc, char** argv, const ServerConfig& running, Listener* listener,
+            ApplierShared* shared, ExpiryLoop* expiry) {
+  ServerConfig fresh;
+  std::string message;
+  int exitCode = 0;
+  ListenerSettings settings;
+  if (!ParseServerConfig(argc, argv, &fresh, &message, &exitCode) ||
+      !MakeListenerSettings(fresh, &settings, &message)) {
+    Log("configuration not reloaded, the old one stays: " + message);
+    return;
+  }
+  listener->Reconfigure(std::move(settings));
+  shared->SetGenericAttributes(fresh.genericAttributes);
+  expiry->SetInterval(fresh.expiryIntervalMs);
+  std::string restart;
+  if (fresh.listenAddress != running.listenAddress || fresh.listenPort != running.listenPort) restart += " listen";
+  if (fresh.ldapUris != running.ldapUris) restart += " ldap-uri";
+  if (fresh.bindDN != running.bindDN || fresh.bindPassword != running.bindPassword) restart += " bind-dn/password";
+  if (fresh.baseDN != running.baseDN) restart += " base-dn";
+  if (fresh.workers != running.workers) restart += " workers";
+  if (fresh.metricsAddress != running.metricsAddress || fresh.metricsPort != running.metricsPort) {
+    restart += " metrics-listen";
+  }
+  Log("configuration reloaded" + (restart.empty() ? std::string() : "; takes a restart:" + restart));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace zqgroups::server;
   ServerConfig config;
   std::string message;
   int exitCode = 0;
-  if (!ParseServerConfig(argc, argv, &config, &message, &exitCode)) {
-    std::fprintf(exitCode == 0 ? stdout : stderr, "%s%s", message.c_str(),
-                 message.empty() || message.back() == '\n' ? "" : "\n");
-    return exitCode;
-  }
+  if (!ParseServerConfig(argc, argv, &config, &message, &exitCode)) return Refuse(message, exitCode);
+  ListenerSettings settings;
+  if (!MakeListenerSettings(config, &settings, &message)) return Refuse(message, 2);
   // Directory connections are protected as the site file says, like the
   // library's; a site file that cannot be used stops the server here.
   zqgroups::Env* const env = zqgroups::Env::Default();
   const zqgroups::SiteConfig siteConfig = zqgroups::LoadSiteConfig(env);
-  if (!siteConfig.error.empty()) {
-    Log(siteConfig.error);
-    return 1;
+  if (!siteConfig.error.empty()) return Refuse(siteConfig.error, 2);
+  if (config.checkOnly) {
+    std::printf("configuration is valid%s\n",
+                config.configFile.empty() ? "" : (": " + config.configFile).c_str());
+    return 0;
   }
   auto site = std::make_shared<zqgroups::DirectorySite>();
   site->uris = config.ldapUris;
@@ -67,68 +163,54 @@ int main(int argc, char** argv) {
   site->reportUsage = false;
   ApplierShared shared;
   shared.site = site;
-  shared.genericAttributes = config.genericAttributes;
+  shared.SetGenericAttributes(config.genericAttributes);
   shared.transactions = config.ldapTransactions;
   shared.env = env;
   const zqgroups::DirectorySession::Options directory{config.ldapUris, config.bindDN,
                                                       config.bindPassword,
                                                       config.directoryTimeoutMs, 0, siteConfig};
+  const auto makeHandler = [&] { return std::make_unique<RequestHandler>(directory, config.baseDN, &shared); };
+  Metrics metrics;
   {
-    RequestHandler startup(directory, config.baseDN, &shared);
+    std::unique_ptr<RequestHandler> startup = makeHandler();
     std::string report;
-    if (startup.Recover(&report) != 0) {
+    long finished = 0;
+    if (startup->Recover(&report, &finished) != 0) {
       Log("the directory cannot be prepared now (" + report +
           "); changes are answered 30102 until it can be written");
     } else if (!report.empty()) {
       Log("recovered: " + report);
     }
+    metrics.RepairsDone(finished);
   }
-  Listener listener(
-      config, [&] { return std::make_unique<RequestHandler>(directory, config.baseDN, &shared); },
-      Log);
+  Listener listener(config, std::move(settings), makeHandler, Log, &metrics);
   if (!listener.Open(&message)) {
     Log(message);
     return 1;
   }
-  // Memberships that have ended are removed by a thread of their own, with
-  // its own directory connection.
-  std::mutex expiryMutex;
-  std::condition_variable expiryWake;
-  bool stopping = false;
-  std::thread expiry;
-  if (config.expiryIntervalMs > 0) {
-    expiry = std::thread([&] {
-      RequestHandler handler(directory, config.baseDN, &shared);
-      std::unique_lock<std::mutex> lock(expiryMutex);
-      while (!stopping) {
-        lock.unlock();
-        std::string report;
-        if (handler.ExpireMemberships(env->NowSeconds(), &report) != 0) {
-          Log("memberships that ended could not all be removed now: " + report);
-        } else if (!report.empty()) {
-          Log("memberships ended: " + report);
-        }
-        lock.lock();
-        expiryWake.wait_for(lock, std::chrono::milliseconds(config.expiryIntervalMs),
-                            [&] { return stopping; });
-      }
-    });
+  std::unique_ptr<MetricsServer> metricsServer;
+  if (config.metricsPort > 0) {
+    metricsServer = std::make_unique<MetricsServer>(&metrics, makeHandler());
+    if (!metricsServer->Start(config.metricsAddress, config.metricsPort, &message)) {
+      Log(message);
+      return 1;
+    }
+    Log("metrics on " + config.metricsAddress + ":" + std::to_string(config.metricsPort));
   }
+  ExpiryLoop expiry(env, makeHandler, config.expiryIntervalMs, &metrics);
   gListener = &listener;
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  struct sigaction reload {};
+  reload.sa_handler = OnReloadSignal;
+  sigaction(SIGHUP, &reload, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  Log("listening on " + config.listenAddress + ":" + std::to_string(config.listenPort));
-  listener.Run();
+  Log("listening on " + config.listenAddress + ":" + std::to_string(config.listenPort) +
+      (config.tlsCertFile.empty() ? "" : config.clientCaFile.empty() ? " (TLS)" : " (TLS, client certificates)"));
+  listener.Run([&] { Reload(argc, argv, config, &listener, &shared, &expiry); });
   gListener = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(expiryMutex);
-    stopping = true;
-  }
-  expiryWake.notify_all();
-  if (expiry.joinable()) expiry.join();
   Log("stopped");
   return 0;
 }

@@ -41,10 +41,12 @@ RequestHandler::RequestHandler(DirectorySession::Options directory, const std::s
       log_(&session_, baseDN),
       applier_(&store_, shared) {}
 
-std::string RequestHandler::Handle(std::string_view text, std::string* summary) {
+std::string RequestHandler::Handle(std::string_view text, std::string* summary, std::string* kind) {
   ParsedRecord record;
   std::string error;
-  if (!ParseRecord(text, &record, &error)) {
+  const bool parsed = ParseRecord(text, &record, &error);
+  if (kind != nullptr) *kind = parsed ? record.verb + " " + record.object : "malformed";
+  if (!parsed) {
     const Outcome outcome = Failure(kStatusMalformedRecord, "Malformed request: " + error + ".");
     *summary = Clean("- - malformed -> " + std::to_string(outcome.code) + " " + error, ' ');
     return FormatReply(outcome);
@@ -128,8 +130,27 @@ std::string RequestHandler::HandleQuery(const ParsedRecord& record, std::string*
   return reply;
 }
 
-int RequestHandler::Recover(std::string* report) {
+bool RequestHandler::Healthy(std::string* reason) {
+  // Deleting a value that is not there, permissively: a write, checked
+  // against the service account's rights, that changes nothing.
+  WriteOptions options;
+  options.permissive = true;
+  const int code = session_.Modify(log_.container(),
+                                   {{Modification::Op::kDelete, "description", {"zqadmind health probe"}}},
+                                   options);
+  if (code == 0) return true;
+  *reason = "the change log cannot be written: " + std::to_string(code) + " " + session_.message();
+  return false;
+}
+
+long RequestHandler::PendingRequests() {
+  std::vector<LogEntry> pending;
+  return log_.Pending(&pending) == 0 ? static_cast<long>(pending.size()) : -1;
+}
+
+int RequestHandler::Recover(std::string* report, long* finished) {
   report->clear();
+  if (finished != nullptr) *finished = 0;
   if (int code = log_.Prepare(); code != 0) {
     *report = session_.message();
     return code;
@@ -155,16 +176,18 @@ int RequestHandler::Recover(std::string* report) {
         "The server stopped while applying this change; the change may be partly applied.");
     log_.Close(entry.number, interrupted, true);
     *report += "#" + std::to_string(entry.number) + " interrupted; ";
+    if (finished != nullptr) ++*finished;
   }
   return 0;
 }
 
-int RequestHandler::ExpireMemberships(int64_t now, std::string* report) {
+int RequestHandler::ExpireMemberships(int64_t now, std::string* report, long* ended) {
   report->clear();
+  if (ended != nullptr) *ended = 0;
   std::vector<DirectoryEntry> groups;
-  const std::string ended = "(&(objectClass=zqGroup)(" + std::string(kMemberUntil) + "<=" +
-                            GeneralizedTime(now) + "))";
-  if (int code = session_.Search(store_.base_dn(), ended, {"cn", kMemberUntil}, &groups); code != 0) {
+  const std::string endedFilter = "(&(objectClass=zqGroup)(" + std::string(kMemberUntil) + "<=" +
+                                  GeneralizedTime(now) + "))";
+  if (int code = session_.Search(store_.base_dn(), endedFilter, {"cn", kMemberUntil}, &groups); code != 0) {
     *report = session_.message();
     return code;
   }
@@ -179,7 +202,9 @@ int RequestHandler::ExpireMemberships(int64_t now, std::string* report) {
       std::string time, memberDN;
       int64_t seconds = 0;
       if (!SplitMemberEnd(end, &time, &memberDN) || !ParseEndTime(time, &seconds) || seconds > now) continue;
+      const size_t before = report->size();
       if (int code = ExpireOne(group.dn, AsciiUpper(name), end, memberDN, report); code != 0) return code;
+      if (ended != nullptr && report->size() > before) ++*ended;
     }
   }
   return 0;

@@ -28,13 +28,23 @@ class RequestHandler {
   // The reply to the complete record `text`. `summary` gets what the
   // server's log says of it: request number, requester, verb and object,
   // outcome; never the token.
-  std::string Handle(std::string_view text, std::string* summary);
+  // `kind`, when given, gets the request's verb and object ("ADD MEMBER",
+  // "GET CHANGE"), or "malformed".
+  std::string Handle(std::string_view text, std::string* summary, std::string* kind = nullptr);
+
+  // Whether the directory answers and the change log can be written: a
+  // write that changes nothing, made as the service account. False with
+  // `reason`.
+  bool Healthy(std::string* reason);
+  // The number of requests the change log holds as pending; -1 when it
+  // cannot be read.
+  long PendingRequests();
 
   // Start-up work: the change log's entries exist, and requests that a
   // stopped server left pending are finished: the eventual members of the
   // groups they named are computed afresh and the request is closed as
   // interrupted. Returns 0 or the directory's code.
-  int Recover(std::string* report);
+  int Recover(std::string* report, long* finished = nullptr);
 
   // Ends the direct memberships whose end (zqMemberUntil) is `now` or
   // before: each removal is a request of its own, logged as "DELETE MEMBER
@@ -42,8 +52,9 @@ class RequestHandler {
   // sharing the directory remove each member once: a server claims an end
   // by deleting its value together with the member in one write, which
   // only one can do; the loser discards the log entry it opened. `report`
-  // names the requests made. Returns 0 or the directory's code.
-  int ExpireMemberships(int64_t now, std::string* report);
+  // names the requests made, `ended` counts them. Returns 0 or the
+  // directory's code.
+  int ExpireMemberships(int64_t now, std::string* report, long* ended = nullptr);
 
  private:
   std::string HandleQuery(const ParsedRecord& record, std::string* summary);

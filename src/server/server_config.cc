@@ -40,7 +40,26 @@ bool ReadPassword(const std::string& path, std::string* password, std::string* m
   }
   std::getline(in, *password);
   if (!password->empty() && password->back() == '\r') password->pop_back();
+  if (password->empty()) {
+    *message = "the bind password file " + path + " is empty: write the service account's password into it";
+    return false;
+  }
   return true;
+}
+
+// "ADDRESS:PORT" into its parts; false when it is not one.
+bool SplitAddress(const std::string& text, std::string* address, int* port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos) return false;
+  try {
+    size_t used = 0;
+    *port = std::stoi(text.substr(colon + 1), &used);
+    if (used != text.size() - colon - 1) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  *address = text.substr(0, colon);
+  return *port > 0 && *port <= 65535;
 }
 
 // The command-line options; each one given is added to `givenValues` under
@@ -79,6 +98,14 @@ void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenValues) 
       },
       "an attribute that SET GENERIC_ATTRIBUTE may set (repeatable)");
   option("--workers", "requests applied at once (default 4)");
+  option("--queue-limit", "requests waiting for a worker; past it one is answered 30104 at once (default 1000)");
+  option("--tls-cert", "the server's certificate (PEM): the administration channel is TLS only");
+  option("--tls-key", "the key of --tls-cert (PEM)");
+  option("--client-ca", "CA certificates (PEM): only clients with a certificate of these are heard");
+  option("--metrics-listen", "ADDRESS:PORT to serve GET /metrics and GET /healthz on");
+  app->add_flag_callback(
+      "--check-config", [givenValues] { (*givenValues)["checkconfig"] = "on"; },
+      "check the settings and the files they name, print the verdict, exit 0 (valid) or 2");
   option("--expiry-interval",
          "seconds between looks for memberships that have ended (default 15; 0: none)");
   option("--client-timeout", "seconds a client has to send its record (default 10)");
@@ -103,7 +130,8 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
     static const char* const kKnown[] = {"listen", "ldapuri", "binddn", "bindpasswordfile", "basedn",
                                          "config", "allow", "genericattribute", "workers",
                                          "clienttimeout", "settlems", "ldaptransactions",
-                                         "expiryinterval"};
+                                         "expiryinterval", "queuelimit", "tlscert", "tlskey",
+                                         "clientca", "metricslisten", "checkconfig"};
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return fail("unknown setting: " + key);
     }
@@ -116,6 +144,7 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
     config->listenPort = std::stoi(listen.substr(colon + 1));
     if (!values["workers"].empty()) config->workers = std::stoi(values["workers"]);
     if (!values["settlems"].empty()) config->settleMs = std::stol(values["settlems"]);
+    if (!values["queuelimit"].empty()) config->queueLimit = std::stoi(values["queuelimit"]);
     if (!values["expiryinterval"].empty()) {
       config->expiryIntervalMs = static_cast<long>(std::stod(values["expiryinterval"]) * 1000);
     }
@@ -123,19 +152,37 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
       config->clientTimeoutMs = static_cast<long>(std::stod(values["clienttimeout"]) * 1000);
     }
   } catch (const std::exception&) {
-    return fail("not a number in --listen, --workers, --client-timeout or --expiry-interval");
+    return fail("not a number in --listen, --workers, --queue-limit, --client-timeout or --expiry-interval");
   }
   if (config->listenPort <= 0 || config->listenPort > 65535 || config->workers < 1 ||
       config->clientTimeoutMs <= 0 || config->settleMs < 0 || config->settleMs > 10000 ||
-      config->expiryIntervalMs < 0 || config->expiryIntervalMs > 3600 * 1000) {
+      config->expiryIntervalMs < 0 || config->expiryIntervalMs > 3600 * 1000 || config->queueLimit < 1) {
     return fail("--listen port, --workers, --client-timeout or --expiry-interval out of range");
   }
+  const std::string where = values["config"].empty() ? "" : " or in " + values["config"];
   config->ldapUris = Words(values["ldapuri"]);
-  if (config->ldapUris.empty()) return fail("--ldap-uri is required");
+  if (config->ldapUris.empty()) return fail("ldap-uri is not set: give --ldap-uri URI..." + where);
   config->bindDN = values["binddn"];
-  if (config->bindDN.empty()) return fail("--bind-dn is required");
+  if (config->bindDN.empty()) return fail("bind-dn is not set: give --bind-dn DN" + where);
   config->bindPasswordFile = values["bindpasswordfile"];
-  if (config->bindPasswordFile.empty()) return fail("--bind-password-file is required");
+  if (config->bindPasswordFile.empty()) {
+    return fail("bind-password-file is not set: give --bind-password-file FILE" + where);
+  }
+  config->configFile = values["config"];
+  config->checkOnly = values["checkconfig"] == "on";
+  config->tlsCertFile = values["tlscert"];
+  config->tlsKeyFile = values["tlskey"];
+  config->clientCaFile = values["clientca"];
+  if (config->tlsCertFile.empty() != config->tlsKeyFile.empty()) {
+    return fail("--tls-cert and --tls-key go together");
+  }
+  if (!config->clientCaFile.empty() && config->tlsCertFile.empty()) {
+    return fail("--client-ca needs --tls-cert and --tls-key");
+  }
+  if (!values["metricslisten"].empty() &&
+      !SplitAddress(values["metricslisten"], &config->metricsAddress, &config->metricsPort)) {
+    return fail("--metrics-listen ADDRESS:PORT: not an address and port: " + values["metricslisten"]);
+  }
   if (!values["basedn"].empty()) config->baseDN = values["basedn"];
   const std::vector<std::string> allow =
       values["allow"].empty() ? std::vector<std::string>{"127.0.0.0/8"} : Words(values["allow"]);
@@ -191,7 +238,7 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
   }
   std::map<std::string, std::string> values;
   if (given.count("config") != 0 && !ReadConfigFile(given["config"], &values, message)) {
-    *exitCode = 1;
+    *exitCode = 2;
     return false;
   }
   for (const auto& [key, value] : given) values[key] = value;
@@ -202,7 +249,7 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
     return false;
   }
   if (!ReadPassword(config->bindPasswordFile, &config->bindPassword, message)) {
-    *exitCode = 1;
+    *exitCode = 2;
     return false;
   }
   return true;

@@ -39,13 +39,29 @@ struct ServerConfig {
   long directoryTimeoutMs = 10000;
   // Between two looks for memberships that have ended; 0: none.
   long expiryIntervalMs = 15000;
+  // Requests waiting for a worker; past it a request is answered 30104
+  // ("Server busy") at once.
+  int queueLimit = 1000;
+  // The administration channel over TLS: the server's certificate and key
+  // (PEM); with a client CA, only clients with a certificate of that CA.
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
+  std::string clientCaFile;
+  // Where GET /metrics and GET /healthz are served; empty: nowhere.
+  std::string metricsAddress;
+  int metricsPort = 0;
+  // The configuration file the settings came from; empty: none.
+  std::string configFile;
+  // --check-config: check the settings and stop.
+  bool checkOnly = false;
   // Connections held at once; more are closed at once.
   int maxConnections = 2000;
 };
 
 // Parses `argv` (and the --config file it names). On failure returns false
-// with `message` for the user and `exitCode` (0 for --help, 2 for a usage
-// error, 1 for a file that cannot be read).
+// with `message` for the user and `exitCode`: 0 for --help, 2 for anything
+// wrong or missing in the settings or the files they name (a service
+// manager must not restart a server for that).
 bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string* message,
                        int* exitCode);
 

@@ -25,13 +25,17 @@ class SocketStream final : public ReplyStream {
   int Receive(char* buffer, size_t size, long timeoutMs, size_t* received) override {
     if (tls_ == nullptr) return env_->Receive(socket_, buffer, size, timeoutMs, received);
     const int result = tls::Receive(tls_, socket_, buffer, size, timeoutMs, received);
+    if (result == -2) failure_ = tls::FailureReason(tls_);
     return result == 0 ? 0 : result == -1 ? kWsaTimedOut : kWsaConnectionReset;
   }
+  // Why TLS failed while the reply was read; empty when it did not.
+  const std::string& failure() const { return failure_; }
 
  private:
   Env* env_;
   int socket_;
   SSL* tls_;  // null: plain TCP
+  std::string failure_;
 };
 
 }  // namespace
@@ -146,7 +150,12 @@ bool ChangeRequestClient::ReceiveReply(long* result) {
   OneLineReply reply;
   if (const int error = reply.Read(stream, timeoutMs_, std::min(kReplySettleMs, timeoutMs_));
       error != 0) {
-    Fail(error, kReceiveError);
+    if (!stream.failure().empty()) {
+      // The server ended TLS: it refused the client's certificate.
+      Fail(kStatusIncompleteReply, "Incomplete reply from the administration server (TLS: " + stream.failure() + ").");
+    } else {
+      Fail(error, kReceiveError);
+    }
     *result = 0;
     return false;
   }

@@ -49,6 +49,36 @@ TEST(SiteConfigTest, ParsesTheSettings) {
   }
 }
 
+TEST(SiteConfigTest, TheAdministrationChannel) {
+  struct Case {
+    const char* text;
+    bool tls;
+    const char* error;  // a part of it; "" for none
+  } cases[] = {
+      {"", false, ""},
+      {"admin_tls = off\n", false, ""},
+      {"admin_tls = demand\nadmin_ca_file = /ca.pem\nadmin_cert_file = /c.pem\nadmin_key_file = /c.key\n",
+       true, ""},
+      {"admin_tls = demand\n", true, ""},
+      {"admin_tls = try\n", false, "site.conf: admin_tls must be off or demand, not \"try\""},
+      {"admin_tls = demand\nadmin_cert_file = /c.pem\n", true, "admin_cert_file and admin_key_file go together"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    const SiteConfig config = ParseSiteConfig(in, "site.conf");
+    EXPECT_NE(config.error.find(c.error), std::string::npos) << config.error;
+    if (*c.error != '\0') continue;
+    EXPECT_EQ(config.error, "");
+    EXPECT_EQ(config.adminTls, c.tls);
+  }
+  std::istringstream full("admin_tls = demand\nadmin_ca_file = /ca.pem\nadmin_cert_file = /c.pem\nadmin_key_file = /c.key\n");
+  const SiteConfig config = ParseSiteConfig(full, "site.conf");
+  EXPECT_EQ(config.adminCaFile, "/ca.pem");
+  EXPECT_EQ(config.adminCertFile, "/c.pem");
+  EXPECT_EQ(config.adminKeyFile, "/c.key");
+}
+
 TEST(SiteConfigTest, LoadsTheFileTheVariableNames) {
   const std::string dir = testing::TempDir() + "site_config_test";
   std::filesystem::create_directories(dir);

@@ -73,4 +73,29 @@ bool MakeTestCertificates(const std::string& dir, const std::string& caName,
   return false;
 }
 
+bool MakeSignedCertificate(const std::string& dir, const std::string& caName,
+                           const std::string& subject, int days, std::string* certificate,
+                           std::string* key, std::string* error) {
+  const std::string ca = dir + "/" + caName;
+  const std::string prefix = ca + "-" + subject + (days < 0 ? "-expired" : "");
+  const std::string log = prefix + "-openssl.log";
+  *certificate = prefix + ".pem";
+  *key = prefix + ".key";
+  const std::string request = prefix + ".csr";
+  const std::string extensions = prefix + ".ext";
+  std::ofstream(extensions) << SubjectAltNames({subject}) << "\n";
+  const std::vector<std::string> makeRequest = {
+      "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+      "-subj", "/CN=" + subject, "-keyout", *key, "-out", request};
+  const std::vector<std::string> sign = {
+      "x509", "-req", "-days", std::to_string(days), "-in", request, "-CA", ca + "-ca.pem",
+      "-CAkey", ca + "-ca.key", "-CAcreateserial", "-extfile", extensions, "-out", *certificate};
+  if (Openssl(makeRequest, log) && Openssl(sign, log)) return true;
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  *error = "openssl failed:\n" + text.str();
+  return false;
+}
+
 }  // namespace zqtest

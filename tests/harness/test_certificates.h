@@ -21,6 +21,13 @@ bool MakeTestCertificates(const std::string& dir, const std::string& caName,
                           const std::vector<std::string>& hostNames, TestCertificates* out,
                           std::string* error);
 
+// Another certificate of the CA that MakeTestCertificates made as `caName`
+// in `dir`: for `subject` (its CN, and a DNS name), valid for `days` (-1: it
+// expired yesterday). A client's certificate, or another server's.
+bool MakeSignedCertificate(const std::string& dir, const std::string& caName,
+                           const std::string& subject, int days, std::string* certificate,
+                           std::string* key, std::string* error);
+
 }  // namespace zqtest
 
 #endif  // ZQGROUPS_TESTS_HARNESS_TEST_CERTIFICATES_H_

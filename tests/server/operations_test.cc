@@ -1,0 +1,240 @@
+// Running zqadmind: --check-config, metrics and health over HTTP, reload
+// on SIGHUP, and the busy reply of a full queue.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zqgroups/zqgroups.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "admin_client.h"
+#include "admin_server_process.h"
+#include "changerequest/requester_token.h"
+#include "directory_environment.h"
+#include "slapd_server.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+struct ProcessRun {
+  int exit = -1;
+  std::string output;
+};
+
+// zqadmind with `arguments` (split at blanks), stdout and stderr together.
+ProcessRun Zqadmind(const std::string& arguments) {
+  const std::string command = zqtest::AdminServerBinary() + " " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ProcessRun run;
+  char buffer[512];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) run.output.append(buffer, n);
+  const int status = pclose(pipe);
+  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// Waits, up to 20 s, for `text` in the server's log.
+bool LogShows(const zqtest::AdminServerProcess& server, const std::string& text, size_t from = 0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (server.Log().find(text, from) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+long AddAndRemove(const std::u16string& user) {
+  CZQGroupUM group(u"platform");
+  if (group.SetAccess(u"JSMITH", u"jsmith-secret") != 1) return -1;
+  const long added = group.AddDirectMember(user);
+  if (added != 1) return group.GetErrorStatusCode();
+  return group.DeleteDirectMember(user) == 1 ? 1 : group.GetErrorStatusCode();
+}
+
+class OperationsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = (std::filesystem::temp_directory_path() / "zq-operations-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+    Write("password", std::string(zqtest::SlapdServer::kRootPassword) + "\n");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  // A configuration file with the settings every case needs, and `extra`.
+  std::string Config(const std::string& name, const std::string& extra) {
+    return Write(name, "listen = 127.0.0.7:60660\nldap-uri = ldap://127.0.0.1:389/\nbind-dn = " +
+                           std::string(zqtest::SlapdServer::kRootDN) + "\nbind-password-file = " + dir_ +
+                           "/password\n" + extra);
+  }
+
+  std::string dir_;
+};
+
+TEST_F(OperationsTest, CheckConfigSaysWhetherTheSettingsWillDo) {
+  const std::string good = Config("good.conf", "allow = 127.0.0.0/8\n");
+  const std::string empty = Write("empty", "");
+  const std::string unset = Write("unset.conf", "listen = 127.0.0.7:60660\n#ldap-uri = ldap://x\n");
+  struct Case {
+    std::string arguments;
+    int exit;
+    std::string output;
+  } cases[] = {
+      {"--check-config --config " + good, 0, "configuration is valid: " + good},
+      {"--check-config --config " + unset, 2, "ldap-uri is not set: give --ldap-uri URI... or in " + unset},
+      {"--check-config --config " + dir_ + "/missing.conf", 2, "cannot read the configuration file"},
+      {"--check-config --config " + good + " --bind-password-file " + empty, 2,
+       "the bind password file " + empty + " is empty"},
+      {"--check-config --config " + good + " --bind-password-file " + dir_ + "/none", 2,
+       "cannot read the bind password file"},
+      {"--check-config --config " + good + " --tls-cert " + good + " --tls-key " + good, 2,
+       "cannot use the certificate " + good},
+      {"--check-config --config " + good + " --tls-cert " + good, 2, "--tls-cert and --tls-key go together"},
+      {"--check-config --config " + good + " --metrics-listen nowhere", 2, "not an address and port"},
+      {"--check-config --config " + good + " --queue-limit 0", 2, "out of range"},
+      {"--check-config --config " + good + " --workers x", 2, "not a number"},
+      {"--check-config --no-such-option", 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ProcessRun run = Zqadmind(c.arguments);
+    EXPECT_EQ(run.exit, c.exit) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.output));
+  }
+}
+
+TEST_F(OperationsTest, MetricsAndHealth) {
+  zqtest::AdminServerProcess server({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--metrics-listen", "127.0.0.7:9464"}});
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  ASSERT_TRUE(LogShows(server, "metrics on 127.0.0.7:9464"));
+  ASSERT_EQ(AddAndRemove(u"ajones"), 1);
+  zqtest::SendRecord("00001,JSMITH,forged,ADD,MEMBER,PLATFORM,AJONES");
+
+  httplib::Client http("127.0.0.7", 9464);
+  const auto metrics = http.Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->status, 200);
+  for (const char* line : {"zqadmind_requests_total{request=\"ADD MEMBER\",code=\"1\"} 1\n",
+                           "zqadmind_requests_total{request=\"DELETE MEMBER\",code=\"1\"} 1\n",
+                           "zqadmind_requests_total{request=\"ADD MEMBER\",code=\"30100\"} 1\n",
+                           "zqadmind_request_duration_seconds_count 3\n",
+                           "zqadmind_request_duration_seconds_bucket{le=\"+Inf\"} 3\n",
+                           "zqadmind_directory_errors_total 0\n", "zqadmind_queue_depth 0\n",
+                           "zqadmind_busy_replies_total 0\n", "zqadmind_requests_pending 0\n",
+                           "# TYPE zqadmind_request_duration_seconds histogram\n"}) {
+    EXPECT_THAT(metrics->body, HasSubstr(line));
+  }
+  const auto healthy = http.Get("/healthz");
+  ASSERT_TRUE(healthy);
+  EXPECT_EQ(healthy->status, 200);
+  EXPECT_EQ(healthy->body, "ok\n");
+
+  // The directory gone: unhealthy, with the reason; back: healthy again.
+  zqtest::SlapdServer* directory = zqtest::TestDirectory();
+  directory->Kill();
+  const auto down = http.Get("/healthz");
+  ASSERT_TRUE(down);
+  EXPECT_EQ(down->status, 503);
+  EXPECT_THAT(down->body, HasSubstr("the change log cannot be written"));
+  ASSERT_TRUE(directory->Restart(&error)) << error;
+  const auto back = http.Get("/healthz");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->status, 200);
+  EXPECT_EQ(http.Get("/nothing")->status, 404);
+}
+
+TEST_F(OperationsTest, ReloadTakesNewSettingsAndRefusesBadOnes) {
+  const std::string config = Config("zqadmind.conf", "allow = 127.0.0.0/8\n");
+  zqtest::AdminServerProcess server({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--config", config}});
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  ASSERT_EQ(AddAndRemove(u"ajones"), 1);
+
+  // Loopback no longer allowed: clients are refused at once.
+  Config("zqadmind.conf", "allow = 10.0.0.0/8\n");
+  size_t mark = server.Log().size();
+  kill(server.pid(), SIGHUP);
+  ASSERT_TRUE(LogShows(server, "configuration reloaded", mark));
+  EXPECT_NE(AddAndRemove(u"ajones"), 1);
+  EXPECT_TRUE(LogShows(server, "refused: not an allowed network", mark));
+
+  // A bad configuration is refused; the one in force stays.
+  Config("zqadmind.conf", "allow = 127.0.0.0/8\nworkers = many\n");
+  mark = server.Log().size();
+  kill(server.pid(), SIGHUP);
+  ASSERT_TRUE(LogShows(server, "configuration not reloaded, the old one stays: not a number", mark));
+  EXPECT_NE(AddAndRemove(u"ajones"), 1);
+
+  // Loopback again, and a setting that needs a restart is named.
+  Config("zqadmind.conf", "allow = 127.0.0.0/8\nworkers = 2\n");
+  mark = server.Log().size();
+  kill(server.pid(), SIGHUP);
+  ASSERT_TRUE(LogShows(server, "configuration reloaded; takes a restart: workers", mark));
+  EXPECT_EQ(AddAndRemove(u"ajones"), 1);
+  EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST_F(OperationsTest, RequestsInFlightSurviveAReload) {
+  zqtest::AdminServerProcess server({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--config", Config("c.conf", "")}});
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  std::atomic<bool> done{false};
+  std::atomic<int> failed{0};
+  std::thread clients([&] {
+    for (int i = 0; i < 20; ++i) {
+      if (AddAndRemove(u"bjones") == 1 || AddAndRemove(u"ajones") != 1) ++failed;
+    }
+    done = true;
+  });
+  while (!done) {
+    kill(server.pid(), SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  clients.join();
+  EXPECT_EQ(failed, 0);
+}
+
+TEST_F(OperationsTest, AFullQueueIsAnsweredBusyAtOnce) {
+  zqtest::AdminServerProcess server(
+      {"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--workers", "1", "--queue-limit", "1"}});
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  const std::string record =
+      "00003,JSMITH," + zqgroups::MakeRequesterToken("JSMITH") + ",SET,DESCRIPTION,PLATFORM,busy";
+  // The directory frozen: the one worker waits on the first request, the
+  // second waits in the queue, the third finds it full.
+  const pid_t directory = zqtest::TestDirectory()->pid();
+  kill(directory, SIGSTOP);
+  auto first = std::async(std::launch::async, [&] { return zqtest::SendRecord(record); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto second = std::async(std::launch::async, [&] { return zqtest::SendRecord(record); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  const std::string third = zqtest::SendRecord(record);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  kill(directory, SIGCONT);
+  EXPECT_EQ(third, "0,30104,Server busy: try again.,");
+  EXPECT_LT(took, 2.0);
+  first.get();
+  second.get();
+  EXPECT_TRUE(LogShows(server, "busy: the queue is full"));
+}
+
+}  // namespace

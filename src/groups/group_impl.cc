@@ -79,8 +79,10 @@ class Tokenizer {
 };
 
 // Every entry with a cn and no super-group.
+// Groups (not people, not catalogue entries) that are in no other group.
 std::string TopGroupsFilter() {
-  return filter::And({filter::Present("cn"), filter::Not(filter::Present("supergroup"))});
+  return filter::And({filter::Equals("objectClass", "groupOfUniqueNames"),
+                      filter::Not(filter::Present("supergroup"))});
 }
 
 bool IsNewGroupNameCharacter(char c) {

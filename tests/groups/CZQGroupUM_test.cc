@@ -299,6 +299,9 @@ TEST(GroupListingsTest, GroupListsAndSearches) {
   EXPECT_THAT(Names(top), testing::IsSupersetOf({u"ENGINEERING", u"DIAMOND_D", u"LISTS"}));
   EXPECT_THAT(Names(top), testing::Not(testing::Contains(u"PLATFORM")));
   EXPECT_EQ(unnamed.GetTopGroupsCount(), static_cast<long>(top.size()));
+  // Groups only: no person, no catalogue entry, though they have a cn.
+  EXPECT_THAT(Names(top), testing::ElementsAre(u"DIAMOND_D", u"EMPTY", u"ENGINEERING", u"LISTS", u"TOPLEVEL",
+                                               u"ZQ_GROUPS_ADMINISTRATORS"));
 }
 
 TEST(GroupListingsTest, Failures) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -541,6 +542,37 @@ TEST_F(ZqgroupsCliTest, NamespacesThatCannotBeMadeAreExplained) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_THAT(text, HasSubstr("cannot make a private network and mount namespace"));
   EXPECT_THAT(text, HasSubstr("unprivileged user namespaces"));
+}
+
+TEST_F(ZqgroupsCliTest, BashCompletesCommandsOptionsAndGroups) {
+  struct Case {
+    std::string words;
+    std::string completions;
+  } cases[] = {
+      {"zqgroups gr", "group"},
+      {"zqgroups group tr", "tree"},
+      {"zqgroups member s", "sync"},
+      {"zqgroups member add PLATFORM AJONES --un", "--until"},
+      {"zqgroups worker groups BJONES --relation ev", "eventual"},
+      {"zqgroups --json group show DIAMOND_", "DIAMOND_A DIAMOND_B DIAMOND_C DIAMOND_D"},
+      {"zqgroups group tree ENG", "ENGINEERING"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words);
+    const std::string script =
+        "source /usr/share/bash-completion/bash_completion; source " ZQ_COMPLETION_FILE "; "
+        "PATH=" + std::filesystem::path(ZQ_CLI_BINARY).parent_path().string() + ":$PATH; "
+        "COMP_WORDS=(" + c.words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+        "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; _zqgroups; "
+        "echo \"${COMPREPLY[*]}\"";
+    FILE* pipe = popen(("bash -c '" + script + "' 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string text;
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) text.append(buffer, n);
+    pclose(pipe);
+    EXPECT_EQ(text, c.completions + "\n");
+  }
 }
 
 TEST_F(ZqgroupsCliTest, EverySubcommandHasAnExample) {

@@ -110,6 +110,11 @@ TEST_F(OperationsTest, CheckConfigSaysWhetherTheSettingsWillDo) {
       {"--check-config --config " + good + " --queue-limit 0", 2, "out of range"},
       {"--check-config --config " + good + " --workers x", 2, "not a number"},
       {"--check-config --no-such-option", 2, ""},
+      // The package's conffile, as installed: not filled in yet.
+      {"--check-config --config " ZQ_PACKAGING_DIR "/zqadmind.conf --bind-password-file " + empty, 2,
+       "ldap-uri is not set: give --ldap-uri URI... or in " ZQ_PACKAGING_DIR "/zqadmind.conf"},
+      {"--config " ZQ_PACKAGING_DIR "/zqadmind.conf --ldap-uri ldap://127.0.0.1 --bind-dn cn=x "
+       "--bind-password-file " + empty, 2, "is empty: write the service account's password into it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

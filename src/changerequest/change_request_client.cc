@@ -133,7 +133,13 @@ bool ChangeRequestClient::ConnectServer() {
 bool ChangeRequestClient::SendText(const std::string& record) {
   if (tls_) {
     if (tls::WriteAll(tls_.get(), socket_, record, timeoutMs_)) return true;
-    Fail(kWsaDisconnected, "TCP/IP Sockets Send Data error (TLS: " + tls::FailureReason(tls_.get()) + ").");
+    // The server may have ended TLS already (it refused our certificate):
+    // its alert, read now, says why.
+    char ignored[64];
+    size_t received = 0;
+    tls::Receive(tls_.get(), socket_, ignored, sizeof(ignored), std::min(timeoutMs_, 500L), &received);
+    Fail(kStatusIncompleteReply, "Incomplete reply from the administration server (TLS: " +
+                                     tls::FailureReason(tls_.get()) + ").");
     return false;
   }
   size_t sent = 0;

@@ -14,6 +14,7 @@
 #include "config/site_config.h"
 #include "platform/env.h"
 #include "server/change_applier.h"
+#include "server/consistency_check.h"
 #include "server/listener.h"
 #include "server/metrics.h"
 #include "server/metrics_server.h"
@@ -137,6 +138,30 @@ void Reload(int argc, char** argv, const ServerConfig& running, Listener* listen
   Log("configuration reloaded" + (restart.empty() ? std::string() : "; takes a restart:" + restart));
 }
 
+// zqadmind --check [--repair]: the findings on stdout, one a line; the
+// repairs in the log. 0: consistent; 1: findings remain; 4: the directory
+// cannot be read.
+int CheckDirectory(const ServerConfig& config, const zqgroups::SiteConfig& site, zqgroups::Env* env) {
+  const zqgroups::DirectorySession::Options options{config.ldapUris, config.bindDN, config.bindPassword,
+                                                    config.directoryTimeoutMs, 0, site};
+  zqgroups::DirectorySession session(options);
+  GroupStore store(&session, config.baseDN);
+  ChangeLog log(&session, config.baseDN);
+  ConsistencyCheck check(&store, &log, env->NowSeconds());
+  int code = check.Run();
+  if (code == 0 && config.repair && !check.findings().empty()) {
+    code = check.Repair(Log);
+    if (code == 0) code = check.Run();
+  }
+  if (code != 0) {
+    Log("the directory cannot be read: " + std::to_string(code) + " " + session.message());
+    return 4;
+  }
+  for (const std::string& finding : check.findings()) std::printf("%s\n", finding.c_str());
+  std::fflush(stdout);
+  return check.findings().empty() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +176,7 @@ int main(int argc, char** argv) {
   zqgroups::Env* const env = zqgroups::Env::Default();
   const zqgroups::SiteConfig siteConfig = zqgroups::LoadSiteConfig(env);
   if (!siteConfig.error.empty()) return Refuse(siteConfig.error, 2);
+  if (config.checkDirectory) return CheckDirectory(config, siteConfig, env);
   if (config.checkOnly) {
     std::printf("configuration is valid%s\n",
                 config.configFile.empty() ? "" : (": " + config.configFile).c_str());

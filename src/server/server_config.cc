@@ -104,6 +104,14 @@ void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenValues) 
   option("--client-ca", "CA certificates (PEM): only clients with a certificate of these are heard");
   option("--metrics-listen", "ADDRESS:PORT to serve GET /metrics and GET /healthz on");
   app->add_flag_callback(
+      "--check", [givenValues] { (*givenValues)["check"] = "on"; },
+      "read the whole directory once and report, one finding a line, where its derived data "
+      "disagrees with the facts; exit 0 (consistent), 1 (findings), 4 (directory unreadable)");
+  app->add_flag_callback(
+      "--repair", [givenValues] { (*givenValues)["repair"] = "on"; },
+      "with --check: first mend what has one right answer (eventual members, one-sided links, "
+      "requests pending past their lease), each repair logged");
+  app->add_flag_callback(
       "--check-config", [givenValues] { (*givenValues)["checkconfig"] = "on"; },
       "check the settings and the files they name, print the verdict, exit 0 (valid) or 2");
   option("--expiry-interval",
@@ -131,12 +139,16 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
                                          "config", "allow", "genericattribute", "workers",
                                          "clienttimeout", "settlems", "ldaptransactions",
                                          "expiryinterval", "queuelimit", "tlscert", "tlskey",
-                                         "clientca", "metricslisten", "checkconfig"};
+                                         "clientca", "metricslisten", "checkconfig", "check", "repair"};
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return fail("unknown setting: " + key);
     }
   }
-  const std::string listen = values["listen"];
+  config->checkDirectory = values["check"] == "on";
+  config->repair = values["repair"] == "on";
+  if (config->repair && !config->checkDirectory) return fail("--repair goes with --check");
+  // A check of the directory listens nowhere.
+  const std::string listen = values["listen"].empty() && config->checkDirectory ? "127.0.0.1:1" : values["listen"];
   const size_t colon = listen.rfind(':');
   if (colon == std::string::npos) return fail("--listen ADDRESS:PORT is required");
   config->listenAddress = listen.substr(0, colon);

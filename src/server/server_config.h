@@ -54,6 +54,10 @@ struct ServerConfig {
   std::string configFile;
   // --check-config: check the settings and stop.
   bool checkOnly = false;
+  // --check: check the directory's derived data and stop; with --repair,
+  // mend what has one right answer first.
+  bool checkDirectory = false;
+  bool repair = false;
   // Connections held at once; more are closed at once.
   int maxConnections = 2000;
 };

@@ -1,0 +1,307 @@
+#include "server/consistency_check.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "directory/filter.h"
+#include "directory/narrow_text.h"
+#include "directory/status_codes.h"
+#include "text/utc_time.h"
+
+namespace zqgroups::server {
+namespace {
+
+// Of a long list of DNs, a finding names this many.
+constexpr size_t kNamedPerFinding = 10;
+
+const std::vector<std::string>* ValuesOf(const DirectoryEntry& entry, const char* attribute) {
+  for (const auto& [name, values] : entry.attributes) {
+    if (EqualsIgnoreAsciiCase(name, attribute)) return &values;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> Copy(const DirectoryEntry& entry, const char* attribute) {
+  const auto* values = ValuesOf(entry, attribute);
+  return values != nullptr ? *values : std::vector<std::string>();
+}
+
+bool Lists(const std::vector<std::string>& values, const std::string& dn) {
+  return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return EqualsIgnoreAsciiCase(v, dn); });
+}
+
+std::string Some(const std::vector<std::string>& dns) {
+  std::string text;
+  for (size_t i = 0; i < dns.size() && i < kNamedPerFinding; ++i) text += (i == 0 ? "" : " ") + dns[i];
+  if (dns.size() > kNamedPerFinding) text += " and " + std::to_string(dns.size() - kNamedPerFinding) + " more";
+  return text;
+}
+
+// The fields of a logged record ("00001,REQ,VERB,OBJECT,VALUE..."), split
+// at commas.
+std::vector<std::string> Fields(const std::string& record) {
+  std::vector<std::string> fields;
+  std::istringstream in(record);
+  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  return fields;
+}
+
+}  // namespace
+
+ConsistencyCheck::ConsistencyCheck(GroupStore* store, ChangeLog* log, int64_t now)
+    : store_(store), log_(log), now_(now) {}
+
+int ConsistencyCheck::Run() {
+  findings_.clear();
+  disagreeing_.clear();
+  oneSided_.clear();
+  expired_.clear();
+  if (int code = ReadGroups(); code != 0) return code;
+  std::vector<LogEntry> pending;
+  if (int code = log_->Pending(&pending); code != 0 && code != kLdapNoSuchObject) return code;
+  for (LogEntry& entry : pending) {
+    int64_t started = 0;
+    if (ParseEndTime(entry.time, &started) && now_ - started > kPendingLeaseSeconds) expired_.push_back(std::move(entry));
+  }
+  CheckMembers();
+  CheckLinks();
+  CheckCycles();
+  CheckDangling();
+  CheckPending();
+  return 0;
+}
+
+int ConsistencyCheck::ReadGroups() {
+  groups_.clear();
+  entries_.clear();
+  std::vector<DirectoryEntry> found;
+  const std::string base = store_->base_dn();
+  int code = store_->session().Search(base, filter::Equals("objectClass", "groupOfUniqueNames"),
+                                      {"cn", kExplicitMember, kEventualMember, kSubGroup, kSuperGroup, "owner",
+                                       "contactusername"},
+                                      &found);
+  if (code != 0) return code;
+  for (const DirectoryEntry& e : found) {
+    Group g{e.dn, AsciiUpper(Copy(e, "cn").empty() ? e.dn : Copy(e, "cn").front()), Copy(e, kExplicitMember),
+            Copy(e, kEventualMember), Copy(e, kSubGroup), Copy(e, kSuperGroup), Copy(e, "owner"),
+            Copy(e, "contactusername")};
+    groups_.emplace(e.dn, std::move(g));
+  }
+  // Every entry's DN, to tell which values name no entry.
+  std::vector<DirectoryEntry> all;
+  code = store_->session().Search(base, "(objectClass=*)", {"1.1"}, &all);
+  if (code != 0) return code;
+  for (const DirectoryEntry& e : all) entries_.insert(e.dn);
+  return 0;
+}
+
+const ConsistencyCheck::Group* ConsistencyCheck::Find(const std::string& dn) const {
+  const auto found = groups_.find(dn);
+  return found == groups_.end() ? nullptr : &found->second;
+}
+
+std::string ConsistencyCheck::NameOf(const std::string& dn) const {
+  const Group* g = Find(dn);
+  return g != nullptr ? g->name : dn;
+}
+
+void ConsistencyCheck::CheckMembers() {
+  for (const auto& [dn, group] : groups_) {
+    // The facts: the direct members of the group and of every group below.
+    DnSet wanted, seen = {dn};
+    std::vector<const Group*> stack = {&group};
+    while (!stack.empty()) {
+      const Group* g = stack.back();
+      stack.pop_back();
+      wanted.insert(g->explicitMembers.begin(), g->explicitMembers.end());
+      for (const std::string& sub : g->subGroups) {
+        const Group* below = Find(sub);
+        if (below != nullptr && seen.insert(sub).second) stack.push_back(below);
+      }
+    }
+    DnSet present(group.eventualMembers.begin(), group.eventualMembers.end());
+    present.erase("");
+    wanted.erase("");
+    std::vector<std::string> missing, extra;
+    for (const std::string& m : wanted) {
+      if (present.count(m) == 0) missing.push_back(m);
+    }
+    for (const std::string& m : present) {
+      if (wanted.count(m) == 0) extra.push_back(m);
+    }
+    if (missing.empty() && extra.empty()) continue;
+    std::string line = "eventual members of " + group.name + " disagree with the facts:";
+    if (!missing.empty()) line += " missing " + Some(missing) + (extra.empty() ? "" : ";");
+    if (!extra.empty()) line += " extra " + Some(extra);
+    findings_.push_back(line);
+    disagreeing_.insert(dn);
+  }
+}
+
+void ConsistencyCheck::CheckLinks() {
+  for (const auto& [dn, group] : groups_) {
+    for (const std::string& sub : group.subGroups) {
+      const Group* child = Find(sub);
+      if (child != nullptr && !Lists(child->superGroups, dn)) {
+        findings_.push_back("link recorded on one side only: " + group.name + " lists " + child->name +
+                            " as a sub-group; " + child->name + " does not list " + group.name +
+                            " as a super-group");
+        oneSided_.push_back({dn, child->dn, true});
+      }
+    }
+    for (const std::string& super : group.superGroups) {
+      const Group* parent = Find(super);
+      if (parent != nullptr && !Lists(parent->subGroups, dn)) {
+        findings_.push_back("link recorded on one side only: " + group.name + " lists " + parent->name +
+                            " as a super-group; " + parent->name + " does not list " + group.name +
+                            " as a sub-group");
+        oneSided_.push_back({parent->dn, dn, false});
+      }
+    }
+  }
+}
+
+void ConsistencyCheck::CheckCycles() {
+  // Links from either side, parent to child; Tarjan's strongly connected
+  // components, iteratively.
+  std::map<std::string, std::vector<std::string>, DnLess> below;
+  for (const auto& [dn, group] : groups_) {
+    for (const std::string& sub : group.subGroups) {
+      if (Find(sub) != nullptr) below[dn].push_back(Find(sub)->dn);
+    }
+    for (const std::string& super : group.superGroups) {
+      if (Find(super) != nullptr) below[Find(super)->dn].push_back(dn);
+    }
+  }
+  std::map<std::string, int, DnLess> index, low;
+  DnSet onStack;
+  std::vector<std::string> stack;
+  int next = 0;
+  for (const auto& [root, unused] : groups_) {
+    if (index.count(root) != 0) continue;
+    std::vector<std::pair<std::string, size_t>> work = {{root, 0}};
+    index[root] = low[root] = next++;
+    stack.push_back(root);
+    onStack.insert(root);
+    while (!work.empty()) {
+      auto& [dn, edge] = work.back();
+      const std::vector<std::string>& children = below[dn];
+      if (edge < children.size()) {
+        const std::string child = children[edge++];
+        if (index.count(child) == 0) {
+          index[child] = low[child] = next++;
+          stack.push_back(child);
+          onStack.insert(child);
+          work.push_back({child, 0});
+        } else if (onStack.count(child) != 0) {
+          low[dn] = std::min(low[dn], index[child]);
+        }
+        continue;
+      }
+      const std::string done = dn;
+      work.pop_back();
+      if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[done]);
+      if (low[done] != index[done]) continue;
+      std::vector<std::string> component;
+      for (;;) {
+        const std::string top = stack.back();
+        stack.pop_back();
+        onStack.erase(top);
+        component.push_back(NameOf(top));
+        if (EqualsIgnoreAsciiCase(top, done)) break;
+      }
+      const bool selfLoop = component.size() == 1 && Lists(below[done], done);
+      if (component.size() < 2 && !selfLoop) continue;
+      std::sort(component.begin(), component.end());
+      std::string line = "cycle:";
+      for (const std::string& name : component) line += " " + name;
+      findings_.push_back(line);
+    }
+  }
+}
+
+void ConsistencyCheck::CheckDangling() {
+  const std::pair<const char*, std::vector<std::string> Group::*> kinds[] = {
+      {kExplicitMember, &Group::explicitMembers}, {"owner", &Group::owners},
+      {"contactusername", &Group::contacts},    {kSubGroup, &Group::subGroups},
+      {kSuperGroup, &Group::superGroups}};
+  for (const auto& [dn, group] : groups_) {
+    for (const auto& [attribute, values] : kinds) {
+      std::vector<std::string> dangling;
+      for (const std::string& value : group.*values) {
+        if (!value.empty() && entries_.count(value) == 0) dangling.push_back(value);
+      }
+      if (!dangling.empty()) {
+        findings_.push_back(std::string(attribute) + " of " + group.name + " names no entry: " + Some(dangling));
+      }
+    }
+  }
+}
+
+void ConsistencyCheck::CheckPending() {
+  for (const LogEntry& entry : expired_) {
+    findings_.push_back("request " + std::to_string(entry.number) + " left pending since " + entry.time +
+                        ", past its lease of " + std::to_string(kPendingLeaseSeconds) + " s");
+  }
+}
+
+int ConsistencyCheck::LastUnlinked(const OneSided& link, bool* unlinked) {
+  *unlinked = false;
+  std::vector<LogEntry> entries;
+  if (int code = log_->ForGroup(NameOf(link.parentDN), &entries); code != 0 && code != kLdapNoSuchObject) {
+    return code;
+  }
+  const std::string parent = NameOf(link.parentDN), child = NameOf(link.childDN);
+  for (const LogEntry& entry : entries) {  // oldest first: the last one counts
+    if (!entry.done || entry.outcome.code != kStatusSuccess) continue;
+    const std::vector<std::string> f = Fields(entry.record);
+    if (f.size() < 6 || f[3] != "GROUP" || !EqualsIgnoreAsciiCase(f[4], parent) || !EqualsIgnoreAsciiCase(f[5], child)) {
+      continue;
+    }
+    if (f[2] == "ADD") *unlinked = false;
+    if (f[2] == "REMOVE" || f[2] == "DELETE") *unlinked = true;
+  }
+  return 0;
+}
+
+int ConsistencyCheck::Repair(const Log& log) {
+  DnSet affected = disagreeing_;
+  for (const OneSided& link : oneSided_) {
+    bool unlinked = false;
+    if (int code = LastUnlinked(link, &unlinked); code != 0) return code;
+    const std::string what = NameOf(link.parentDN) + " -> " + NameOf(link.childDN);
+    int code = 0;
+    if (unlinked) {
+      code = link.parentLists ? store_->ModifyGroup(link.parentDN, {{Modification::Op::kDelete, kSubGroup, {link.childDN}}})
+                              : store_->ModifyGroup(link.childDN, {{Modification::Op::kDelete, kSuperGroup, {link.parentDN}}});
+    } else {
+      code = link.parentLists ? store_->ModifyGroup(link.childDN, {{Modification::Op::kAdd, kSuperGroup, {link.parentDN}}})
+                              : store_->ModifyGroup(link.parentDN, {{Modification::Op::kAdd, kSubGroup, {link.childDN}}});
+    }
+    if (code != 0) return code;
+    log(std::string("repaired: link ") + what + (unlinked ? " removed (the last request unlinked them)"
+                                                           : " made two-sided"));
+    if (int c = store_->WithAncestors(link.parentDN, &affected); c != 0) return c;
+    affected.insert(link.childDN);
+  }
+  for (const LogEntry& entry : expired_) {
+    for (const std::string& name : entry.groups) {
+      std::string dn;
+      if (int code = store_->FindGroup(name, &dn); code != 0) return code;
+      if (!dn.empty()) {
+        if (int code = store_->WithAncestors(dn, &affected); code != 0) return code;
+      }
+    }
+  }
+  if (int code = store_->Recompute(affected); code != 0) return code;
+  for (const std::string& dn : disagreeing_) log("repaired: eventual members of " + NameOf(dn) + " computed from the facts");
+  for (const LogEntry& entry : expired_) {
+    const Outcome interrupted{0, kStatusDirectoryNotWritten,
+                              "The server stopped while applying this change; the change may be partly applied."};
+    if (int code = log_->Close(entry.number, interrupted, true); code != 0) return code;
+    log("repaired: request " + std::to_string(entry.number) + " closed as interrupted, its groups computed afresh");
+  }
+  return 0;
+}
+
+}  // namespace zqgroups::server

@@ -1,0 +1,84 @@
+// ConsistencyCheck: reads the whole directory once and reports where its
+// derived data disagrees with the facts, and repairs what has one right
+// answer (zqadmind --check [--repair]).
+//
+// Findings, one line each, naming the groups:
+//   - eventual members (uniqueMember) that are not the direct members of
+//     the group and of every group below it, or are more;
+//   - links recorded on one side only (SubGroup without the SuperGroup, or
+//     the other way round);
+//   - cycles of links, every group in them;
+//   - member, owner, contact and link DNs that name no entry;
+//   - requests left pending past their lease.
+// Repairs go through the server's own writes (eventual members under their
+// stamp), each one logged; people and groups are never deleted, and cycles
+// and DNs that name no entry are left to a person.
+#ifndef ZQGROUPS_SERVER_CONSISTENCY_CHECK_H_
+#define ZQGROUPS_SERVER_CONSISTENCY_CHECK_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "server/change_log.h"
+#include "server/group_store.h"
+
+namespace zqgroups::server {
+
+// A request pending for longer than this is taken to have lost its server:
+// no request takes that long, as every directory operation is bounded.
+inline constexpr int64_t kPendingLeaseSeconds = 120;
+
+class ConsistencyCheck {
+ public:
+  using Log = std::function<void(const std::string& line)>;
+
+  // Neither is owned; both outlive the check. `now`: seconds since 1970.
+  ConsistencyCheck(GroupStore* store, ChangeLog* log, int64_t now);
+
+  // Reads the directory and finds what disagrees. 0 or the directory's code.
+  int Run();
+  const std::vector<std::string>& findings() const { return findings_; }
+
+  // Repairs what Run found that has one right answer, logging each repair.
+  // 0 or the directory's code; run the check again to see what is left.
+  int Repair(const Log& log);
+
+ private:
+  struct Group {
+    std::string dn;
+    std::string name;
+    std::vector<std::string> explicitMembers, eventualMembers, subGroups, superGroups, owners, contacts;
+  };
+  struct OneSided {
+    std::string parentDN, childDN;
+    bool parentLists;  // the parent lists the child; else only the child lists the parent
+  };
+
+  int ReadGroups();
+  void CheckMembers();
+  void CheckLinks();
+  void CheckCycles();
+  void CheckDangling();
+  void CheckPending();
+  const Group* Find(const std::string& dn) const;
+  std::string NameOf(const std::string& dn) const;
+  // Whether the last logged request that named both groups unlinked them.
+  int LastUnlinked(const OneSided& link, bool* unlinked);
+
+  GroupStore* store_;
+  ChangeLog* log_;
+  int64_t now_;
+  std::map<std::string, Group, DnLess> groups_;
+  DnSet entries_;
+  std::vector<std::string> findings_;
+  DnSet disagreeing_;
+  std::vector<OneSided> oneSided_;
+  std::vector<LogEntry> expired_;
+};
+
+}  // namespace zqgroups::server
+
+#endif  // ZQGROUPS_SERVER_CONSISTENCY_CHECK_H_

@@ -1,0 +1,184 @@
+// zqadmind --check [--repair] on a directory broken by hand: each kind of
+// finding, the repairs, and a clean check after them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <strings.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "admin_client.h"
+#include "admin_server_process.h"
+#include "changerequest/requester_token.h"
+#include "directory/directory_session.h"
+#include "slapd_server.h"
+
+namespace {
+
+using testing::HasSubstr;
+using zqgroups::DirectorySession;
+using zqgroups::Modification;
+
+constexpr char kTop[] = "cn=TOP,ou=Groups,o=KESTRA";
+constexpr char kMid[] = "cn=MID,ou=Groups,o=KESTRA";
+constexpr char kLeaf[] = "cn=LEAF,ou=Groups,o=KESTRA";
+constexpr char kOther[] = "cn=OTHER,ou=Groups,o=KESTRA";
+constexpr char kAnn[] = "uid=ANN,ou=People,o=KESTRA";
+constexpr char kBen[] = "uid=BEN,ou=People,o=KESTRA";
+constexpr char kAdmin[] = "uid=ADMIN,ou=People,o=KESTRA";
+constexpr char kGhost[] = "uid=GHOST,ou=People,o=KESTRA";
+
+struct Check {
+  int exit = -1;
+  std::string out, err;
+};
+
+class ConsistencyCheckTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = (std::filesystem::temp_directory_path() / "zq-check-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir_.data()), nullptr);
+    std::ofstream(dir_ + "/password") << zqtest::SlapdServer::kRootPassword << "\n";
+    slapd_ = std::make_unique<zqtest::SlapdServer>(
+        zqtest::SlapdOptions{"127.0.0.1", 389, {std::string(ZQ_FIXTURES_DIR) + "/consistent.ldif"}});
+    std::string error;
+    ASSERT_TRUE(slapd_->Start(&error)) << error;
+    DirectorySession::Options options;
+    options.uris = {"ldap://127.0.0.1:389/"};
+    options.bindDN = zqtest::SlapdServer::kRootDN;
+    options.password = zqtest::SlapdServer::kRootPassword;
+    session_ = std::make_unique<DirectorySession>(options);
+  }
+  void TearDown() override {
+    session_.reset();
+    slapd_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  Check Run(const std::string& arguments, const std::string& uri = "ldap://127.0.0.1:389/") {
+    const std::string command = zqtest::AdminServerBinary() + " --ldap-uri " + uri + " --bind-dn " +
+                                zqtest::SlapdServer::kRootDN + " --bind-password-file " + dir_ +
+                                "/password " + arguments + " 2> " + dir_ + "/stderr";
+    FILE* pipe = popen(command.c_str(), "r");
+    Check check;
+    char buffer[1024];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) check.out.append(buffer, n);
+    const int status = pclose(pipe);
+    check.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream err(dir_ + "/stderr");
+    check.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return check;
+  }
+
+  void Modify(const std::string& dn, const std::vector<Modification>& changes) {
+    ASSERT_EQ(session_->Modify(dn, changes), 0) << dn << ": " << session_->message();
+  }
+  std::vector<std::string> Values(const std::string& dn, const char* attribute) {
+    zqgroups::DirectoryEntry entry;
+    EXPECT_EQ(session_->Read(dn, {attribute}, &entry), 0);
+    for (const auto& [name, values] : entry.attributes) {
+      if (strcasecmp(name.c_str(), attribute) == 0) return values;
+    }
+    return {};
+  }
+
+  std::string dir_;
+  std::unique_ptr<zqtest::SlapdServer> slapd_;
+  std::unique_ptr<DirectorySession> session_;
+};
+
+TEST_F(ConsistencyCheckTest, FindsEachKindRepairsWhatHasOneAnswerAndLeavesTheRest) {
+  EXPECT_EQ(Run("--check").exit, 0);
+  EXPECT_EQ(Run("--check").out, "");
+
+  // A logged request unlinks MID from TOP; then TOP lists MID again, by
+  // hand: the log says which way the one-sided link is mended.
+  {
+    zqtest::AdminServerProcess server;
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    const std::string reply = zqtest::SendRecord("00001,ADMIN," + zqgroups::MakeRequesterToken("ADMIN") +
+                                                 ",REMOVE,GROUP,TOP,MID");
+    ASSERT_THAT(reply, testing::StartsWith("1,1,")) << reply << server.Log();
+  }
+  Modify(kTop, {{Modification::Op::kAdd, "SubGroup", {kMid}}});
+  // Eventual members wrong both ways; a link on one side only, never
+  // logged; a member who is no entry; a cycle; a request pending for years.
+  Modify(kMid, {{Modification::Op::kDelete, "uniqueMember", {kAnn}}, {Modification::Op::kAdd, "uniqueMember", {kAdmin}}});
+  Modify(kLeaf, {{Modification::Op::kDelete, "SuperGroup", {kMid}}});
+  Modify(kOther, {{Modification::Op::kAdd, "ExplicitMember", {kGhost}}});
+  for (const char* name : {"C1", "C2"}) {
+    const std::string other = std::string(name) == "C1" ? "C2" : "C1";
+    ASSERT_EQ(session_->Add(std::string("cn=") + name + ",ou=Groups,o=KESTRA",
+                            {{"objectClass", {"groupOfUniqueNames", "zqGroup"}},
+                             {"cn", {name}},
+                             {"uniqueMember", {""}},
+                             {"SubGroup", {"cn=" + other + ",ou=Groups,o=KESTRA"}},
+                             {"SuperGroup", {"cn=" + other + ",ou=Groups,o=KESTRA"}}}),
+              0)
+        << session_->message();
+  }
+  ASSERT_EQ(session_->Add("zqRequestNumber=999,ou=ChangeLog,o=KESTRA",
+                          {{"objectClass", {"zqChangeRequest"}},
+                           {"zqRequestNumber", {"999"}},
+                           {"zqRequestTime", {"20200101000000Z"}},
+                           {"zqRequester", {"ADMIN"}},
+                           {"zqRecord", {"00001,ADMIN,ADD,MEMBER,LEAF,BEN"}},
+                           {"zqGroupName", {"LEAF"}},
+                           {"zqRequestState", {"pending"}}}),
+            0)
+      << session_->message();
+
+  const Check found = Run("--check");
+  EXPECT_EQ(found.exit, 1) << found.err;
+  for (const char* finding :
+       {"eventual members of MID disagree with the facts: missing uid=ANN,ou=People,o=KESTRA; extra "
+        "uid=ADMIN,ou=People,o=KESTRA\n",
+        "eventual members of OTHER disagree with the facts: missing uid=GHOST,ou=People,o=KESTRA\n",
+        "link recorded on one side only: MID lists LEAF as a sub-group; LEAF does not list MID as a "
+        "super-group\n",
+        "link recorded on one side only: TOP lists MID as a sub-group; MID does not list TOP as a "
+        "super-group\n",
+        "cycle: C1 C2\n", "ExplicitMember of OTHER names no entry: uid=GHOST,ou=People,o=KESTRA\n",
+        "request 999 left pending since 20200101000000Z, past its lease of 120 s\n"}) {
+    EXPECT_THAT(found.out, HasSubstr(finding));
+  }
+
+  const Check repaired = Run("--check --repair");
+  EXPECT_EQ(repaired.exit, 1) << repaired.err;
+  // Cycles and DNs that name no entry are a person's to mend.
+  EXPECT_EQ(repaired.out,
+            "cycle: C1 C2\nExplicitMember of OTHER names no entry: uid=GHOST,ou=People,o=KESTRA\n");
+  for (const char* repair : {"repaired: link MID -> LEAF made two-sided",
+                             "repaired: link TOP -> MID removed (the last request unlinked them)",
+                             "repaired: eventual members of MID computed from the facts",
+                             "repaired: request 999 closed as interrupted"}) {
+    EXPECT_THAT(repaired.err, HasSubstr(repair));
+  }
+  EXPECT_THAT(Values(kLeaf, "SuperGroup"), testing::ElementsAre(kMid));
+  EXPECT_THAT(Values(kTop, "SubGroup"), testing::IsEmpty());
+  EXPECT_THAT(Values(kMid, "uniqueMember"), testing::UnorderedElementsAre(kAnn, kBen));
+  EXPECT_THAT(Values("zqRequestNumber=999,ou=ChangeLog,o=KESTRA", "zqRequestState"), testing::ElementsAre("done"));
+
+  // Once a person has mended those, the directory is consistent.
+  Modify(kOther, {{Modification::Op::kDelete, "ExplicitMember", {kGhost}}});
+  Modify("cn=C1,ou=Groups,o=KESTRA", {{Modification::Op::kDelete, "SubGroup", {}}});
+  Modify("cn=C2,ou=Groups,o=KESTRA", {{Modification::Op::kDelete, "SuperGroup", {}}});
+  const Check clean = Run("--check --repair");
+  EXPECT_EQ(clean.exit, 0) << clean.out << clean.err;
+  EXPECT_EQ(Run("--check").exit, 0);
+}
+
+TEST_F(ConsistencyCheckTest, ExitCodes) {
+  EXPECT_EQ(Run("--repair").exit, 2);
+  EXPECT_EQ(Run("--check --no-such-option").exit, 2);
+  const Check unreachable = Run("--check", "ldap://127.0.0.2:389/");
+  EXPECT_EQ(unreachable.exit, 4);
+  EXPECT_THAT(unreachable.err, HasSubstr("the directory cannot be read"));
+}
+
+}  // namespace

@@ -14,7 +14,7 @@
 #include <memory>
 
 namespace zqgroups {
-class GroupImpl;
+class GroupState;
 }  // namespace zqgroups
 
 class ZQGROUPS_EXPORT CZQGroupUM {
@@ -186,7 +186,10 @@ class ZQGROUPS_EXPORT CZQGroupUM {
   const WString& GetDryRunRecord() const;
 
  private:
-  std::unique_ptr<zqgroups::GroupImpl> impl_;
+  friend class zqgroups::GroupState;
+  explicit CZQGroupUM(std::unique_ptr<zqgroups::GroupState> state);
+
+  std::unique_ptr<zqgroups::GroupState> impl_;
 };
 
 #endif  // ZQGROUPS_CZQGROUPUM_H_

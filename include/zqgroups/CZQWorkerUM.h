@@ -19,7 +19,7 @@
 #include <memory>
 
 namespace zqgroups {
-class WorkerImpl;
+class WorkerState;
 }  // namespace zqgroups
 
 class ZQGROUPS_EXPORT CZQWorkerUM {
@@ -165,7 +165,10 @@ class ZQGROUPS_EXPORT CZQWorkerUM {
   void SetAllowGenericAuthentication(long allow) const;
 
  private:
-  std::unique_ptr<zqgroups::WorkerImpl> impl_;
+  friend class zqgroups::WorkerState;
+  explicit CZQWorkerUM(std::unique_ptr<zqgroups::WorkerState> state);
+
+  std::unique_ptr<zqgroups::WorkerState> impl_;
 };
 
 #endif  // ZQGROUPS_CZQWORKERUM_H_

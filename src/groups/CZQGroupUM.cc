@@ -1,5 +1,6 @@
 #include <zqgroups/CZQGroupUM.h>
 
+#include "directory/listed_handles.h"
 #include "directory/narrow_text.h"
 #include "groups/group_impl.h"
 #include "platform/env.h"
@@ -12,13 +13,22 @@ namespace {
 
 // Every public call runs inside one call scope: its searches share one
 // directory connection.
-zqgroups::ScopedCall<GroupImpl> In(const std::unique_ptr<GroupImpl>& impl) {
-  return zqgroups::ScopedCall<GroupImpl>(*impl);
+zqgroups::ScopedCall<GroupImpl> In(const std::unique_ptr<zqgroups::GroupState>& state) {
+  return zqgroups::ScopedCall<GroupImpl>(state->impl());
 }
 
 }  // namespace
 
-CZQGroupUM::CZQGroupUM() : impl_(std::make_unique<GroupImpl>(zqgroups::Env::Default())) {}
+CZQGroupUM zqgroups::GroupState::Listed(WString name) {
+  return CZQGroupUM(std::make_unique<GroupState>(std::move(name)));
+}
+
+CZQGroupUM zqgroups::ListedGroup(WString name) { return GroupState::Listed(std::move(name)); }
+
+CZQGroupUM::CZQGroupUM()
+    : impl_(std::make_unique<zqgroups::GroupState>(std::make_unique<GroupImpl>(zqgroups::Env::Default()))) {}
+
+CZQGroupUM::CZQGroupUM(std::unique_ptr<zqgroups::GroupState> state) : impl_(std::move(state)) {}
 
 CZQGroupUM::CZQGroupUM(const WString& groupName) : CZQGroupUM() { In(impl_)->SetGroupName(groupName); }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "directory/filter.h"
+#include "directory/listed_handles.h"
 #include "directory/narrow_text.h"
 #include "text/utc_time.h"
 
@@ -325,9 +326,7 @@ bool GroupImpl::AppendGroups(const std::vector<std::string>& names) {
                        256, 162)) {
       return false;
     }
-    CZQGroupUM group;
-    group.SetGroupNameOnly(wide);
-    groupListResult_.push_back(group);
+    groupListResult_.push_back(ListedGroup(std::move(wide)));
   }
   return true;
 }
@@ -342,9 +341,7 @@ const WorkerList& GroupImpl::GetPersons(PersonRelation relation) {
     if (!directory_.ConvertResult(name, "UserName", kStatusArgumentConversion, &wide, 256, 102)) {
       return workerListResult_;
     }
-    CZQWorkerUM worker;
-    worker.SetUserNameOnly(wide);
-    workerListResult_.push_back(worker);
+    workerListResult_.push_back(ListedWorker(std::move(wide)));
   }
   Report(info.listName);
   return workerListResult_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "directory/directory_context.h"
+#include "directory/handle_state.h"
 #include "directory/domain_catalogue.h"
 #include "usage/usage_report.h"
 
@@ -249,6 +250,16 @@ class GroupImpl {
   WStringList groupChangeLogs_;
 };
 
+// What a CZQGroupUM owns (see HandleState).
+class GroupState : public HandleState<GroupImpl, &GroupImpl::SetGroupNameOnly> {
+ public:
+  using HandleState::HandleState;
+  std::unique_ptr<GroupState> Clone() const { return CloneAs<GroupState>(); }
+  // A handle for a list: the group's name, nothing more until it is used.
+  static CZQGroupUM Listed(WString name);
+};
+
 }  // namespace zqgroups
+
 
 #endif  // ZQGROUPS_GROUPS_GROUP_IMPL_H_

@@ -1,5 +1,6 @@
 #include <zqgroups/CZQWorkerUM.h>
 
+#include "directory/listed_handles.h"
 #include "directory/narrow_text.h"
 #include "workers/worker_impl.h"
 #include "platform/env.h"
@@ -12,13 +13,22 @@ namespace {
 
 // Every public call runs inside one call scope: its searches share one
 // directory connection.
-zqgroups::ScopedCall<WorkerImpl> In(const std::unique_ptr<WorkerImpl>& impl) {
-  return zqgroups::ScopedCall<WorkerImpl>(*impl);
+zqgroups::ScopedCall<WorkerImpl> In(const std::unique_ptr<zqgroups::WorkerState>& state) {
+  return zqgroups::ScopedCall<WorkerImpl>(state->impl());
 }
 
 }  // namespace
 
-CZQWorkerUM::CZQWorkerUM() : impl_(std::make_unique<WorkerImpl>(zqgroups::Env::Default())) {}
+CZQWorkerUM zqgroups::WorkerState::Listed(WString name) {
+  return CZQWorkerUM(std::make_unique<WorkerState>(std::move(name)));
+}
+
+CZQWorkerUM zqgroups::ListedWorker(WString name) { return WorkerState::Listed(std::move(name)); }
+
+CZQWorkerUM::CZQWorkerUM()
+    : impl_(std::make_unique<zqgroups::WorkerState>(std::make_unique<WorkerImpl>(zqgroups::Env::Default()))) {}
+
+CZQWorkerUM::CZQWorkerUM(std::unique_ptr<zqgroups::WorkerState> state) : impl_(std::move(state)) {}
 
 CZQWorkerUM::CZQWorkerUM(const WString& userName) : CZQWorkerUM() { In(impl_)->SetUserName(userName); }
 

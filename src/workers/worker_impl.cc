@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "directory/filter.h"
+#include "directory/listed_handles.h"
 #include "directory/narrow_text.h"
 #include "employeedata/employee_data_client.h"
 #include "text/conversion.h"
@@ -445,7 +446,7 @@ const WorkerList& WorkerImpl::FindWorkers(const char* attribute, const WString& 
                        102)) {
       break;
     }
-    workerListResult_.emplace_back(wide, true);
+    workerListResult_.push_back(ListedWorker(std::move(wide)));
   }
   return workerListResult_;
 }
@@ -461,9 +462,7 @@ const GroupList& WorkerImpl::GetGroups(GroupRelation relation) {
     if (!directory_.ConvertResult(CutUtf8(name, 80), "CommonName", kStatusConversion, &wide, 256, 162)) {
       break;
     }
-    CZQGroupUM group;
-    group.SetGroupNameOnly(wide);
-    groupListResult_.push_back(group);
+    groupListResult_.push_back(ListedGroup(std::move(wide)));
   }
   return groupListResult_;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "directory/directory_context.h"
+#include "directory/handle_state.h"
 #include "directory/domain_catalogue.h"
 #include "employeedata/employee_data_client.h"
 #include "usage/usage_report.h"
@@ -175,6 +176,16 @@ class WorkerImpl {
   WStringList domainsResult_;
 };
 
+// What a CZQWorkerUM owns (see HandleState).
+class WorkerState : public HandleState<WorkerImpl, &WorkerImpl::SetUserNameOnly> {
+ public:
+  using HandleState::HandleState;
+  std::unique_ptr<WorkerState> Clone() const { return CloneAs<WorkerState>(); }
+  // A handle for a list: the worker's name, nothing more until it is used.
+  static CZQWorkerUM Listed(WString name);
+};
+
 }  // namespace zqgroups
+
 
 #endif  // ZQGROUPS_WORKERS_WORKER_IMPL_H_

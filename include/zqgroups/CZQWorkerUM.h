@@ -20,6 +20,17 @@
 
 namespace zqgroups {
 class WorkerState;
+
+// Loads the directory records of many workers at once: one search per
+// hundred workers named by user name, all over one connection, instead of a
+// connection and a search each (as asking each for a value would). Each
+// worker afterwards answers as if it had loaded its own record: a worker
+// the directory does not hold has 30005, and when a search fails, the
+// workers it was for have its status (after the domain's hosts were tried).
+// Workers named by number, in another domain than the first, or loaded
+// already are loaded one by one, or left as they are. Returns 1 when every
+// record was found, else the status of the first that was not.
+ZQGROUPS_EXPORT long LoadWorkerRecords(WorkerList& workers);
 }  // namespace zqgroups
 
 class ZQGROUPS_EXPORT CZQWorkerUM {
@@ -166,6 +177,7 @@ class ZQGROUPS_EXPORT CZQWorkerUM {
 
  private:
   friend class zqgroups::WorkerState;
+  friend long zqgroups::LoadWorkerRecords(WorkerList& workers);
   explicit CZQWorkerUM(std::unique_ptr<zqgroups::WorkerState> state);
 
   std::unique_ptr<zqgroups::WorkerState> impl_;

@@ -16,18 +16,18 @@ std::vector<std::string> GroupNames(const GroupList& groups) {
   return names;
 }
 
-// Lists `workers` with their full names (one record read each, with
-// progress on a terminal).
-int ListWorkers(const WorkerList& workers, const std::string& key, const Output& out) {
-  std::vector<std::string> names, fullNames;
-  for (size_t i = 0; i < workers.size(); ++i) {
-    names.push_back(Utf8(workers[i].GetUserNameA()));
-    if (out.json() || isatty(STDOUT_FILENO)) {
-      out.Progress("reading " + std::to_string(i + 1) + " of " + std::to_string(workers.size()));
-      fullNames.push_back(Utf8(workers[i].GetFullName()));
-    }
-  }
+// Lists `workers` by their names as stored, with their full names on a
+// terminal and in JSON; their records are read in bulk (one search per
+// hundred, one connection).
+int ListWorkers(WorkerList workers, const std::string& key, const Output& out) {
+  out.Progress("reading " + std::to_string(workers.size()) + " records");
+  zqgroups::LoadWorkerRecords(workers);
   out.EndProgress();
+  std::vector<std::string> names, fullNames;
+  for (const CZQWorkerUM& worker : workers) {
+    names.push_back(Utf8(worker.GetUserNameA()));
+    if (out.json() || isatty(STDOUT_FILENO)) fullNames.push_back(Utf8(worker.GetFullName()));
+  }
   out.List(key, names, fullNames, fullNames.empty() ? "" : "full_name");
   return kExitDone;
 }

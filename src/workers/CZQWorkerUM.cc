@@ -1,5 +1,6 @@
 #include <zqgroups/CZQWorkerUM.h>
 
+#include "directory/filter.h"
 #include "directory/listed_handles.h"
 #include "directory/narrow_text.h"
 #include "workers/worker_impl.h"
@@ -24,6 +25,56 @@ CZQWorkerUM zqgroups::WorkerState::Listed(WString name) {
 }
 
 CZQWorkerUM zqgroups::ListedWorker(WString name) { return WorkerState::Listed(std::move(name)); }
+
+long zqgroups::LoadWorkerRecords(WorkerList& workers) {
+  constexpr size_t kPerSearch = 100;
+  long result = 1;
+  auto note = [&](WorkerImpl& impl) {
+    if (result == 1 && impl.directory().GetErrorStatusCode() != 1) result = impl.directory().GetErrorStatusCode();
+  };
+  // The batches: workers named by user name, in the first worker's domain.
+  std::vector<WorkerImpl*> batch;
+  WorkerImpl* searcher = nullptr;
+  std::unique_ptr<CallScope> call;
+  auto flush = [&] {
+    if (batch.empty()) return;
+    std::vector<std::string> names;
+    for (WorkerImpl* impl : batch) names.push_back(filter::Equals("uid", impl->BulkKey()));
+    std::vector<DirectoryEntry> entries;
+    const int searched = searcher->directory().SearchEntries(
+        filter::And({filter::Equals("objectclass", "organizationalPerson"), filter::Or(names)}), {}, &entries);
+    // The status the search left, which each worker takes as its own.
+    const long code = searcher->directory().GetErrorStatusCode();
+    const std::string text = searcher->directory().error_status_text();
+    for (WorkerImpl* impl : batch) {
+      if (searched == 0) {
+        impl->TakeRecord(entries, code, text);
+      } else {
+        impl->directory().SetErrorStatus(code, text);
+      }
+      note(*impl);
+    }
+    batch.clear();
+  };
+  for (CZQWorkerUM& worker : workers) {
+    WorkerImpl& impl = worker.impl_->impl();
+    if (searcher == nullptr) {
+      searcher = &impl;
+      call = std::make_unique<CallScope>(searcher->directory());  // one connection for all
+    }
+    if (impl.BulkKey().empty() || impl.directory().GetDomain() != searcher->directory().GetDomain()) {
+      if (!impl.record_loaded()) {
+        ScopedCall<WorkerImpl>(impl)->LoadWorkerRecord();
+        note(impl);
+      }
+      continue;
+    }
+    batch.push_back(&impl);
+    if (batch.size() == kPerSearch) flush();
+  }
+  flush();
+  return result;
+}
 
 CZQWorkerUM::CZQWorkerUM()
     : impl_(std::make_unique<zqgroups::WorkerState>(std::make_unique<WorkerImpl>(zqgroups::Env::Default()))) {}

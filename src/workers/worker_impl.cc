@@ -252,6 +252,29 @@ void WorkerImpl::LoadWorkerRecord() {
   }
 }
 
+std::string WorkerImpl::BulkKey() {
+  if (recordLoaded_ || !IdentifiedByName() || userName_.empty()) return "";
+  if (DigitsAndSpacesOnly(userName_) && LeadingInteger(userName_) > 0) return "";  // looked up by number
+  return userName_;
+}
+
+void WorkerImpl::TakeRecord(const std::vector<DirectoryEntry>& entries, long code, const std::string& text) {
+  directory_.SetErrorStatus(code, text);
+  for (const auto& [attribute, value] : kDirectoryAttributes) Value(value).clear();
+  recordLoaded_ = false;
+  RecordConverter convert(&directory_);
+  for (const DirectoryEntry& entry : entries) {
+    for (const auto& [attribute, values] : entry.attributes) {
+      if (EqualsIgnoreAsciiCase(attribute, "uid") && !values.empty() &&
+          EqualsIgnoreAsciiCase(values.front(), userName_)) {
+        StoreRecordEntry(entry, convert);
+        recordLoaded_ = true;
+      }
+    }
+  }
+  if (!recordLoaded_) SetUnknownUserNameStatus();
+}
+
 void WorkerImpl::StoreRecordEntry(const DirectoryEntry& entry, RecordConverter& convert) {
   if (!entry.dn.empty()) {
     workerDN_ = entry.dn;

@@ -100,6 +100,13 @@ class WorkerImpl {
 
   // The loaders; each sets its flag only when it found the worker.
   void LoadWorkerRecord();
+  // For a load in bulk: the uid whose record this worker needs (empty when
+  // it is named by number, or its record is loaded), and the record taken
+  // from `entries`, the answer to a search for many - as LoadWorkerRecord
+  // would have taken it, 30005 included.
+  std::string BulkKey();
+  // `code` and `text`: the status the search left.
+  void TakeRecord(const std::vector<DirectoryEntry>& entries, long code, const std::string& text);
   void LoadEmployeeData();
   void LookupWorkerDN();
 

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zqgroups/utf8.h>
 #include <zqgroups/zqgroups.h>
 
 #include <string>
@@ -403,6 +404,78 @@ TEST(CZQWorkerUMDomainsTest, DomainsCatalogueAndSelection) {
   EXPECT_EQ(worker.GetErrorStatusCode(), 30044);
   worker.SetAllowGenericAuthentication(0);
   EXPECT_EQ(worker.GetErrorStatusCode(), 30044);
+}
+
+}  // namespace
+
+namespace {
+
+// What a worker answers of its record: its values and the status they left.
+std::string Record(const CZQWorkerUM& worker) {
+  const std::string text = zqgroups::ToUtf8(worker.GetUserNameA() + u"|" + worker.GetFullName() + u"|" +
+                                            worker.GetEmailAddress()) +
+                           "|" + std::to_string(worker.GetWorkerNumber());
+  return text + " " + std::to_string(worker.GetErrorStatusCode()) + " " +
+         zqgroups::ToUtf8(worker.GetErrorStatusText());
+}
+
+TEST(LoadWorkerRecordsTest, OneSearchPerHundredOnOneConnectionEachAsItsOwnLoad) {
+  const std::vector<std::u16string> names = {u"bjones", u"AJONES", u"nobody", u"jsmith", u"12345"};
+  WorkerList workers;
+  for (int i = 0; i < 50; ++i) {
+    for (const std::u16string& name : names) workers.emplace_back(name, true);
+  }
+  zqtest::SlapdServer* directory = zqtest::TestDirectory();
+  ASSERT_TRUE(directory->WaitUntilQuiet());
+  const size_t connections = directory->Connections();
+  const size_t searches = SearchCount();
+  EXPECT_EQ(zqgroups::LoadWorkerRecords(workers), 30005);
+  ASSERT_TRUE(directory->WaitUntilQuiet());
+  // 200 by name in two batches; the 50 named by number one by one.
+  EXPECT_EQ(SearchCount() - searches, 2u + 50u);
+  EXPECT_EQ(directory->Connections() - connections, 1u + 50u);
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(std::string(names[i].begin(), names[i].end()));
+    const CZQWorkerUM own(names[i], true);
+    const std::string expected = Record(own);
+    EXPECT_EQ(Record(workers[i]), expected);
+    EXPECT_EQ(Record(workers[i + 5 * 49]), expected);
+  }
+  // Loaded: asking again searches nothing.
+  ASSERT_TRUE(directory->WaitUntilQuiet());
+  const size_t after = SearchCount();
+  EXPECT_EQ(workers[0].GetFullName(), u"Bob Jones");
+  // Those not found are asked again, as their own loads would be: NOBODY
+  // in one batch, the numbered ones one by one.
+  EXPECT_EQ(zqgroups::LoadWorkerRecords(workers), 30005);
+  ASSERT_TRUE(directory->WaitUntilQuiet());
+  EXPECT_EQ(SearchCount() - after, 1u + 50u);
+}
+
+TEST(LoadWorkerRecordsTest, FailingHostsGiveEachWorkerItsOwnStatus) {
+  for (const char16_t* domain : {u"flaky", u"busy", u"down"}) {
+    SCOPED_TRACE(std::string(domain, domain + std::char_traits<char16_t>::length(domain)));
+    WorkerList workers(3);
+    const std::u16string names[] = {u"bjones", u"ajones", u"nobody"};
+    for (size_t i = 0; i < 3; ++i) {
+      ASSERT_EQ(workers[i].SetDomain(domain), 1);
+      workers[i].SetUserNameOnly(names[i]);
+    }
+    const long result = zqgroups::LoadWorkerRecords(workers);
+    for (size_t i = 0; i < 3; ++i) {
+      CZQWorkerUM own;
+      ASSERT_EQ(own.SetDomain(domain), 1);
+      own.SetUserNameOnly(names[i]);
+      EXPECT_EQ(Record(workers[i]), Record(own));
+    }
+    if (std::u16string(domain) == u"flaky") {
+      EXPECT_EQ(result, 30005);  // the next host answered; NOBODY is unknown
+    } else {
+      EXPECT_TRUE(result == 30006 || result == 30042) << result;
+    }
+  }
+  WorkerList none;
+  EXPECT_EQ(zqgroups::LoadWorkerRecords(none), 1);
 }
 
 }  // namespace

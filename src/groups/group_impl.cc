@@ -320,6 +320,7 @@ int GroupImpl::ReadNameValues(const std::string& filter, const char* attribute) 
 }
 
 bool GroupImpl::AppendGroups(const std::vector<std::string>& names) {
+  groupListResult_.reserve(groupListResult_.size() + names.size());  // no copies while it grows
   for (const std::string& name : names) {
     WString wide;
     if (!directory_.ConvertResult(CutUtf8(name, kGroupNameLimit), "CommonName", kStatusResultConversion, &wide,
@@ -336,6 +337,7 @@ const WorkerList& GroupImpl::GetPersons(PersonRelation relation) {
   workerListResult_.clear();
   if (!CheckGroupName()) return workerListResult_;
   ReadNameValues(filter::Equals("cn", groupName_), info.listAttribute);
+  workerListResult_.reserve(nameScratch_.size());  // no copies while it grows
   for (const std::string& name : nameScratch_) {
     WString wide;
     if (!directory_.ConvertResult(name, "UserName", kStatusArgumentConversion, &wide, 256, 102)) {

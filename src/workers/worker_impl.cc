@@ -480,6 +480,7 @@ const GroupList& WorkerImpl::GetGroups(GroupRelation relation) {
   if (workerDN_.empty()) return groupListResult_;
   directory_.ReadAttributeValues(filter::Equals(Info(relation).attribute, workerDN_), {"cn"}, &valueScratch_);
   std::sort(valueScratch_.begin(), valueScratch_.end());
+  groupListResult_.reserve(valueScratch_.size());  // no copies while it grows
   for (const std::string& name : valueScratch_) {
     WString wide;
     if (!directory_.ConvertResult(CutUtf8(name, 80), "CommonName", kStatusConversion, &wide, 256, 162)) {

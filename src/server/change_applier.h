@@ -43,6 +43,8 @@ struct ApplierShared {
   Env* env = nullptr;
   // Changes of several entries are written as one LDAP transaction.
   bool transactions = false;
+  // This server in the change log: "host:port".
+  std::string serverName;
 
  private:
   mutable std::mutex genericMutex;

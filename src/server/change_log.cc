@@ -19,6 +19,7 @@ constexpr char kState[] = "zqRequestState";
 constexpr char kCode[] = "zqOutcomeCode";
 constexpr char kText[] = "zqOutcomeText";
 constexpr char kLast[] = "zqLastRequestNumber";
+constexpr char kServer[] = "zqServer";
 
 std::string GeneralizedTimeNow() {
   const std::time_t now = std::time(nullptr);
@@ -55,6 +56,7 @@ LogEntry ToLogEntry(const DirectoryEntry& e) {
   entry.outcome.text = First(e, kText);
   for (const auto& [name, values] : e.attributes) {
     if (EqualsIgnoreAsciiCase(name, kGroup)) entry.groups = values;
+    if (EqualsIgnoreAsciiCase(name, kServer) && !values.empty()) entry.server = values.front();
   }
   return entry;
 }
@@ -72,11 +74,12 @@ std::string LogEntry::Line() const {
   return line;
 }
 
-ChangeLog::ChangeLog(DirectorySession* session, const std::string& baseDN)
+ChangeLog::ChangeLog(DirectorySession* session, const std::string& baseDN, std::string server)
     : session_(session),
       baseDN_(baseDN),
       container_("ou=ChangeLog," + baseDN),
-      counter_("zqRequestNumber=0,ou=ChangeLog," + baseDN) {}
+      counter_("zqRequestNumber=0,ou=ChangeLog," + baseDN),
+      server_(std::move(server)) {}
 
 int ChangeLog::Prepare() {
   int code = session_->Add(container_, {{"objectClass", {"organizationalUnit"}},
@@ -121,6 +124,7 @@ int ChangeLog::Open(long number, const ParsedRecord& record,
     }
   }
   if (!named.empty()) attributes.push_back({kGroup, named});
+  if (!server_.empty()) attributes.push_back({kServer, {server_}});
   if (outcome != nullptr) {
     attributes.push_back({kCode, {std::to_string(outcome->code)}});
     if (!outcome->text.empty()) attributes.push_back({kText, {outcome->text}});

@@ -32,6 +32,7 @@ struct LogEntry {
   bool done = false;
   Outcome outcome;
   std::vector<std::string> groups;
+  std::string server;  // the server that took it; may be empty
 
   // One line, without commas, "*" or "]", so that it fits in any reply.
   std::string Line() const;
@@ -39,7 +40,9 @@ struct LogEntry {
 
 class ChangeLog {
  public:
-  ChangeLog(DirectorySession* session, const std::string& baseDN);
+  // `server` names the server that opens requests ("host:port"), for the
+  // repair that follows its restart.
+  ChangeLog(DirectorySession* session, const std::string& baseDN, std::string server = "");
 
   // Creates the log's container and counter when they are missing.
   int Prepare();
@@ -72,6 +75,7 @@ class ChangeLog {
   std::string baseDN_;
   std::string container_;
   std::string counter_;
+  std::string server_;
 };
 
 }  // namespace zqgroups::server

@@ -48,8 +48,8 @@ std::vector<std::string> Fields(const std::string& record) {
 
 }  // namespace
 
-ConsistencyCheck::ConsistencyCheck(GroupStore* store, ChangeLog* log, int64_t now)
-    : store_(store), log_(log), now_(now) {}
+ConsistencyCheck::ConsistencyCheck(GroupStore* store, ChangeLog* log, int64_t now, int64_t leaseSeconds)
+    : store_(store), log_(log), now_(now), leaseSeconds_(leaseSeconds) {}
 
 int ConsistencyCheck::Run() {
   findings_.clear();
@@ -61,7 +61,7 @@ int ConsistencyCheck::Run() {
   if (int code = log_->Pending(&pending); code != 0 && code != kLdapNoSuchObject) return code;
   for (LogEntry& entry : pending) {
     int64_t started = 0;
-    if (ParseEndTime(entry.time, &started) && now_ - started > kPendingLeaseSeconds) expired_.push_back(std::move(entry));
+    if (ParseEndTime(entry.time, &started) && now_ - started > leaseSeconds_) expired_.push_back(std::move(entry));
   }
   CheckMembers();
   CheckLinks();
@@ -241,7 +241,7 @@ void ConsistencyCheck::CheckDangling() {
 void ConsistencyCheck::CheckPending() {
   for (const LogEntry& entry : expired_) {
     findings_.push_back("request " + std::to_string(entry.number) + " left pending since " + entry.time +
-                        ", past its lease of " + std::to_string(kPendingLeaseSeconds) + " s");
+                        ", past its lease of " + std::to_string(leaseSeconds_) + " s");
   }
 }
 

@@ -27,16 +27,13 @@
 
 namespace zqgroups::server {
 
-// A request pending for longer than this is taken to have lost its server:
-// no request takes that long, as every directory operation is bounded.
-inline constexpr int64_t kPendingLeaseSeconds = 120;
-
 class ConsistencyCheck {
  public:
   using Log = std::function<void(const std::string& line)>;
 
-  // Neither is owned; both outlive the check. `now`: seconds since 1970.
-  ConsistencyCheck(GroupStore* store, ChangeLog* log, int64_t now);
+  // Neither is owned; both outlive the check. `now`: seconds since 1970; a
+  // request pending for longer than `leaseSeconds` has lost its server.
+  ConsistencyCheck(GroupStore* store, ChangeLog* log, int64_t now, int64_t leaseSeconds);
 
   // Reads the directory and finds what disagrees. 0 or the directory's code.
   int Run();
@@ -71,6 +68,7 @@ class ConsistencyCheck {
   GroupStore* store_;
   ChangeLog* log_;
   int64_t now_;
+  int64_t leaseSeconds_;
   std::map<std::string, Group, DnLess> groups_;
   DnSet entries_;
   std::vector<std::string> findings_;

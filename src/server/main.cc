@@ -49,54 +49,90 @@ void Log(const std::string& line) {
   std::fflush(stderr);
 }
 
-// Removes ended memberships every interval, on a thread of its own with
-// its own directory connection, until stopped.
-class ExpiryLoop {
+// Repair on a thread of its own, with its own directory connection: a pass
+// every interval until stopped, and the pass at start (StartupPass). A pass finishes the
+// requests pending past their lease and removes the memberships that have
+// ended; each pass is bounded by the directory's time-outs, and logged when
+// it did something.
+class RepairLoop {
  public:
-  ExpiryLoop(zqgroups::Env* env, std::function<std::unique_ptr<RequestHandler>()> factory,
-             long intervalMs, Metrics* metrics)
-      : env_(env), factory_(std::move(factory)), intervalMs_(intervalMs), metrics_(metrics) {
-    if (intervalMs_ > 0) thread_ = std::thread([this] { Run(); });
-  }
-  ~ExpiryLoop() {
+  RepairLoop(zqgroups::Env* env, std::function<std::unique_ptr<RequestHandler>()> factory,
+             const ServerConfig& config, Metrics* metrics)
+      : env_(env),
+        factory_(std::move(factory)),
+        intervalMs_(config.repairIntervalMs),
+        leaseSeconds_(config.pendingLeaseSeconds),
+        metrics_(metrics),
+        thread_([this] { Run(); }) {}
+  ~RepairLoop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
-  void SetInterval(long intervalMs) {
+  // The pass at start, on the calling thread, before requests are taken:
+  // this server's own requests from before a restart are finished at once.
+  void StartupPass() {
+    std::unique_ptr<RequestHandler> handler = factory_();
+    int64_t lease = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      lease = leaseSeconds_;
+    }
+    Pass(*handler, lease, true);
+  }
+  void Reconfigure(const ServerConfig& config) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (intervalMs > 0) intervalMs_ = intervalMs;
+    intervalMs_ = config.repairIntervalMs;
+    leaseSeconds_ = config.pendingLeaseSeconds;
     wake_.notify_all();
   }
 
  private:
+  // `restarted`: the pass at start, before any request is taken.
+  void Pass(RequestHandler& handler, int64_t leaseSeconds, bool restarted) {
+    std::string report;
+    long finished = 0, ended = 0;
+    const int64_t now = env_->NowSeconds();
+    if (handler.Recover(now, leaseSeconds, restarted, &report, &finished) != 0) {
+      Log("requests left pending could not be finished now (" + report + "); the next pass tries again");
+    } else if (!report.empty()) {
+      Log("recovered: " + report);
+    }
+    if (handler.ExpireMemberships(now, &report, &ended) != 0) {
+      Log("memberships that ended could not all be removed now: " + report);
+    } else if (!report.empty()) {
+      Log("memberships ended: " + report);
+    }
+    metrics_->RepairsDone(finished + ended);
+  }
+
   void Run() {
     std::unique_ptr<RequestHandler> handler = factory_();
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-      lock.unlock();
-      std::string report;
-      long ended = 0;
-      if (handler->ExpireMemberships(env_->NowSeconds(), &report, &ended) != 0) {
-        Log("memberships that ended could not all be removed now: " + report);
-      } else if (!report.empty()) {
-        Log("memberships ended: " + report);
+      if (intervalMs_ <= 0) {
+        wake_.wait(lock, [&] { return stopping_ || intervalMs_ > 0; });
+      } else {
+        wake_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [&] { return stopping_; });
       }
-      metrics_->RepairsDone(ended);
+      if (stopping_) break;
+      const int64_t lease = leaseSeconds_;
+      lock.unlock();
+      Pass(*handler, lease, false);
       lock.lock();
-      wake_.wait_for(lock, std::chrono::milliseconds(intervalMs_), [&] { return stopping_; });
     }
   }
 
   zqgroups::Env* env_;
   std::function<std::unique_ptr<RequestHandler>()> factory_;
-  long intervalMs_;
-  Metrics* metrics_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  long intervalMs_;
+  int64_t leaseSeconds_;
+  Metrics* metrics_;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -113,7 +149,7 @@ int Refuse(const std::string& message, int exitCode) {
 // (allowed networks, generic attributes, TLS files, limits) is taken, a bad
 // configuration is refused and the old one stays.
 void Reload(int argc, char** argv, const ServerConfig& running, Listener* listener,
-            ApplierShared* shared, ExpiryLoop* expiry) {
+            ApplierShared* shared, RepairLoop* repair) {
   ServerConfig fresh;
   std::string message;
   int exitCode = 0;
@@ -125,7 +161,7 @@ void Reload(int argc, char** argv, const ServerConfig& running, Listener* listen
   }
   listener->Reconfigure(std::move(settings));
   shared->SetGenericAttributes(fresh.genericAttributes);
-  expiry->SetInterval(fresh.expiryIntervalMs);
+  repair->Reconfigure(fresh);
   std::string restart;
   if (fresh.listenAddress != running.listenAddress || fresh.listenPort != running.listenPort) restart += " listen";
   if (fresh.ldapUris != running.ldapUris) restart += " ldap-uri";
@@ -147,7 +183,7 @@ int CheckDirectory(const ServerConfig& config, const zqgroups::SiteConfig& site,
   zqgroups::DirectorySession session(options);
   GroupStore store(&session, config.baseDN);
   ChangeLog log(&session, config.baseDN);
-  ConsistencyCheck check(&store, &log, env->NowSeconds());
+  ConsistencyCheck check(&store, &log, env->NowSeconds(), config.pendingLeaseSeconds);
   int code = check.Run();
   if (code == 0 && config.repair && !check.findings().empty()) {
     code = check.Repair(Log);
@@ -192,23 +228,16 @@ int main(int argc, char** argv) {
   shared.SetGenericAttributes(config.genericAttributes);
   shared.transactions = config.ldapTransactions;
   shared.env = env;
+  std::string host;
+  env->HostName(&host);
+  shared.serverName = host + ":" + std::to_string(config.listenPort);
   const zqgroups::DirectorySession::Options directory{config.ldapUris, config.bindDN,
                                                       config.bindPassword,
                                                       config.directoryTimeoutMs, 0, siteConfig};
   const auto makeHandler = [&] { return std::make_unique<RequestHandler>(directory, config.baseDN, &shared); };
   Metrics metrics;
-  {
-    std::unique_ptr<RequestHandler> startup = makeHandler();
-    std::string report;
-    long finished = 0;
-    if (startup->Recover(&report, &finished) != 0) {
-      Log("the directory cannot be prepared now (" + report +
-          "); changes are answered 30102 until it can be written");
-    } else if (!report.empty()) {
-      Log("recovered: " + report);
-    }
-    metrics.RepairsDone(finished);
-  }
+  RepairLoop repair(env, makeHandler, config, &metrics);
+  repair.StartupPass();
   Listener listener(config, std::move(settings), makeHandler, Log, &metrics);
   if (!listener.Open(&message)) {
     Log(message);
@@ -223,7 +252,6 @@ int main(int argc, char** argv) {
     }
     Log("metrics on " + config.metricsAddress + ":" + std::to_string(config.metricsPort));
   }
-  ExpiryLoop expiry(env, makeHandler, config.expiryIntervalMs, &metrics);
   gListener = &listener;
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
@@ -235,7 +263,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   Log("listening on " + config.listenAddress + ":" + std::to_string(config.listenPort) +
       (config.tlsCertFile.empty() ? "" : config.clientCaFile.empty() ? " (TLS)" : " (TLS, client certificates)"));
-  listener.Run([&] { Reload(argc, argv, config, &listener, &shared, &expiry); });
+  listener.Run([&] { Reload(argc, argv, config, &listener, &shared, &repair); });
   gListener = nullptr;
   Log("stopped");
   return 0;

@@ -36,9 +36,10 @@ std::string FormatReply(const Outcome& outcome) {
 
 RequestHandler::RequestHandler(DirectorySession::Options directory, const std::string& baseDN,
                                ApplierShared* shared)
-    : session_(std::move(directory)),
+    : server_(shared->serverName),
+      session_(std::move(directory)),
       store_(&session_, baseDN),
-      log_(&session_, baseDN),
+      log_(&session_, baseDN, shared->serverName),
       applier_(&store_, shared) {}
 
 std::string RequestHandler::Handle(std::string_view text, std::string* summary, std::string* kind) {
@@ -148,7 +149,8 @@ long RequestHandler::PendingRequests() {
   return log_.Pending(&pending) == 0 ? static_cast<long>(pending.size()) : -1;
 }
 
-int RequestHandler::Recover(std::string* report, long* finished) {
+int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, bool restarted, std::string* report,
+                            long* finished) {
   report->clear();
   if (finished != nullptr) *finished = 0;
   if (int code = log_.Prepare(); code != 0) {
@@ -161,6 +163,11 @@ int RequestHandler::Recover(std::string* report, long* finished) {
     return code;
   }
   for (const LogEntry& entry : pending) {
+    int64_t started = 0;
+    // A request its server may still be working on is left to it; this
+    // server's own from before a restart are not.
+    const bool ours = restarted && !entry.server.empty() && EqualsIgnoreAsciiCase(entry.server, server_);
+    if (!ours && ParseEndTime(entry.time, &started) && now - started <= leaseSeconds) continue;
     DnSet affected;
     for (const std::string& name : entry.groups) {
       std::string dn;

@@ -40,11 +40,17 @@ class RequestHandler {
   // cannot be read.
   long PendingRequests();
 
-  // Start-up work: the change log's entries exist, and requests that a
-  // stopped server left pending are finished: the eventual members of the
-  // groups they named are computed afresh and the request is closed as
-  // interrupted. Returns 0 or the directory's code.
-  int Recover(std::string* report, long* finished = nullptr);
+  // Repair of requests whose server stopped: the change log's entries
+  // exist, and every request pending for longer than `leaseSeconds` at
+  // `now` is finished - the eventual members of the groups it named are
+  // computed afresh and it is closed as interrupted (only if still
+  // pending). A request pending for less is left to the server working on
+  // it. Run at start and at every repair pass. `finished` counts the
+  // requests finished. With `restarted` (the pass at start), this server's
+  // own pending requests are finished at once: whatever worked on them
+  // stopped. Returns 0 or the directory's code.
+  int Recover(int64_t now, int64_t leaseSeconds, bool restarted, std::string* report,
+              long* finished = nullptr);
 
   // Ends the direct memberships whose end (zqMemberUntil) is `now` or
   // before: each removal is a request of its own, logged as "DELETE MEMBER
@@ -64,6 +70,7 @@ class RequestHandler {
   int ExpireOne(const std::string& groupDN, const std::string& groupName, const std::string& end,
                 const std::string& memberDN, std::string* report);
 
+  std::string server_;  // this server in the change log
   DirectorySession session_;
   GroupStore store_;
   ChangeLog log_;

@@ -114,8 +114,10 @@ void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenValues) 
   app->add_flag_callback(
       "--check-config", [givenValues] { (*givenValues)["checkconfig"] = "on"; },
       "check the settings and the files they name, print the verdict, exit 0 (valid) or 2");
-  option("--expiry-interval",
-         "seconds between looks for memberships that have ended (default 15; 0: none)");
+  option("--repair-interval",
+         "seconds between passes of repair: requests pending past their lease finished, memberships "
+         "that have ended removed (default 15; 0: only at start)");
+  option("--pending-lease", "seconds after which a pending request has lost its server (default 30)");
   option("--client-timeout", "seconds a client has to send its record (default 10)");
   option("--settle-ms",
          "once a record has all its fields, milliseconds to wait for the rest of the last one "
@@ -138,7 +140,7 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
     static const char* const kKnown[] = {"listen", "ldapuri", "binddn", "bindpasswordfile", "basedn",
                                          "config", "allow", "genericattribute", "workers",
                                          "clienttimeout", "settlems", "ldaptransactions",
-                                         "expiryinterval", "queuelimit", "tlscert", "tlskey",
+                                         "repairinterval", "pendinglease", "queuelimit", "tlscert", "tlskey",
                                          "clientca", "metricslisten", "checkconfig", "check", "repair"};
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return fail("unknown setting: " + key);
@@ -157,19 +159,21 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
     if (!values["workers"].empty()) config->workers = std::stoi(values["workers"]);
     if (!values["settlems"].empty()) config->settleMs = std::stol(values["settlems"]);
     if (!values["queuelimit"].empty()) config->queueLimit = std::stoi(values["queuelimit"]);
-    if (!values["expiryinterval"].empty()) {
-      config->expiryIntervalMs = static_cast<long>(std::stod(values["expiryinterval"]) * 1000);
+    if (!values["repairinterval"].empty()) {
+      config->repairIntervalMs = static_cast<long>(std::stod(values["repairinterval"]) * 1000);
     }
+    if (!values["pendinglease"].empty()) config->pendingLeaseSeconds = std::stol(values["pendinglease"]);
     if (!values["clienttimeout"].empty()) {
       config->clientTimeoutMs = static_cast<long>(std::stod(values["clienttimeout"]) * 1000);
     }
   } catch (const std::exception&) {
-    return fail("not a number in --listen, --workers, --queue-limit, --client-timeout or --expiry-interval");
+    return fail("not a number in --listen, --workers, --queue-limit, --client-timeout, --repair-interval or --pending-lease");
   }
   if (config->listenPort <= 0 || config->listenPort > 65535 || config->workers < 1 ||
       config->clientTimeoutMs <= 0 || config->settleMs < 0 || config->settleMs > 10000 ||
-      config->expiryIntervalMs < 0 || config->expiryIntervalMs > 3600 * 1000 || config->queueLimit < 1) {
-    return fail("--listen port, --workers, --client-timeout or --expiry-interval out of range");
+      config->repairIntervalMs < 0 || config->repairIntervalMs > 3600 * 1000 || config->queueLimit < 1 ||
+      config->pendingLeaseSeconds < 1) {
+    return fail("--listen port, --workers, --queue-limit, --client-timeout, --repair-interval or --pending-lease out of range");
   }
   const std::string where = values["config"].empty() ? "" : " or in " + values["config"];
   config->ldapUris = Words(values["ldapuri"]);

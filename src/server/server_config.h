@@ -37,8 +37,11 @@ struct ServerConfig {
   bool ldapTransactions = false;
   // Bound of every directory operation.
   long directoryTimeoutMs = 10000;
-  // Between two looks for memberships that have ended; 0: none.
-  long expiryIntervalMs = 15000;
+  // Between two passes of repair (requests pending past their lease,
+  // memberships that have ended); 0: none while running.
+  long repairIntervalMs = 15000;
+  // A request pending longer than this has lost its server.
+  long pendingLeaseSeconds = 30;
   // Requests waiting for a worker; past it a request is answered 30104
   // ("Server busy") at once.
   int queueLimit = 1000;

@@ -144,7 +144,7 @@ TEST_F(ConsistencyCheckTest, FindsEachKindRepairsWhatHasOneAnswerAndLeavesTheRes
         "link recorded on one side only: TOP lists MID as a sub-group; MID does not list TOP as a "
         "super-group\n",
         "cycle: C1 C2\n", "ExplicitMember of OTHER names no entry: uid=GHOST,ou=People,o=KESTRA\n",
-        "request 999 left pending since 20200101000000Z, past its lease of 120 s\n"}) {
+        "request 999 left pending since 20200101000000Z, past its lease of 30 s\n"}) {
     EXPECT_THAT(found.out, HasSubstr(finding));
   }
 

@@ -43,8 +43,8 @@ bool ListsWorker(const WorkerList& workers, const std::u16string& name) {
 class MembershipEndTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    first_ = new zqtest::AdminServerProcess({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--expiry-interval", "0.5"}});
-    second_ = new zqtest::AdminServerProcess({"127.0.0.8:60661", "ldap://127.0.0.1:389/", {"--expiry-interval", "0.5"}});
+    first_ = new zqtest::AdminServerProcess({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--repair-interval", "0.5"}});
+    second_ = new zqtest::AdminServerProcess({"127.0.0.8:60661", "ldap://127.0.0.1:389/", {"--repair-interval", "0.5"}});
     std::string error;
     ASSERT_TRUE(first_->Start(&error)) << error;
     ASSERT_TRUE(second_->Start(&error)) << error;

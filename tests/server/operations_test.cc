@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zqgroups/utf8.h>
 #include <zqgroups/zqgroups.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "admin_client.h"
 #include "admin_server_process.h"
 #include "changerequest/requester_token.h"
+#include "directory/directory_session.h"
 #include "directory_environment.h"
 #include "slapd_server.h"
 
@@ -214,6 +217,74 @@ TEST_F(OperationsTest, RequestsInFlightSurviveAReload) {
   }
   clients.join();
   EXPECT_EQ(failed, 0);
+}
+
+// A request as a server opens it, pending, `secondsAgo` old, taken by
+// `server`, naming PLATFORM.
+void OpenPendingRequest(long number, int secondsAgo, const std::string& server) {
+  zqgroups::DirectorySession::Options options;
+  options.uris = {"ldap://127.0.0.1:389/"};
+  options.bindDN = zqtest::SlapdServer::kRootDN;
+  options.password = zqtest::SlapdServer::kRootPassword;
+  zqgroups::DirectorySession session(options);
+  const std::time_t t = std::time(nullptr) - secondsAgo;
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char time[32];
+  std::strftime(time, sizeof(time), "%Y%m%d%H%M%SZ", &utc);
+  ASSERT_EQ(session.Add("zqRequestNumber=" + std::to_string(number) + ",ou=ChangeLog,o=KESTRA",
+                        {{"objectClass", {"zqChangeRequest"}},
+                         {"zqRequestNumber", {std::to_string(number)}},
+                         {"zqRequestTime", {time}},
+                         {"zqRequester", {"JSMITH"}},
+                         {"zqRecord", {"00001,JSMITH,ADD,MEMBER,PLATFORM,AJONES"}},
+                         {"zqGroupName", {"PLATFORM"}},
+                         {"zqRequestState", {"pending"}},
+                         {"zqServer", {server}}}),
+            0)
+      << session.message();
+}
+
+std::string RequestState(long number) {
+  CZQGroupUM handle;
+  return zqgroups::ToUtf8(handle.GetChangeLogEntry(number));
+}
+
+bool Finished(long number) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (RequestState(number).find("-> 30102 ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST_F(OperationsTest, RequestsOfAStoppedServerAreFinishedWhileServersRun) {
+  zqtest::AdminServerProcess server(
+      {"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--repair-interval", "0.3", "--pending-lease", "4"}});
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  // Another server's, just opened: it may still be working on it.
+  OpenPendingRequest(900001, 0, "elsewhere:60660");
+  // One whose server stopped long ago: finished without any restart.
+  OpenPendingRequest(900002, 600, "elsewhere:60660");
+  EXPECT_TRUE(Finished(900002)) << RequestState(900002);
+  EXPECT_THAT(RequestState(900001), HasSubstr("-> pending"));
+  // ... until its lease has run out.
+  EXPECT_TRUE(Finished(900001)) << RequestState(900001);
+  EXPECT_TRUE(LogShows(server, "recovered: #900001 interrupted"));
+}
+
+TEST_F(OperationsTest, ARestartedServerFinishesItsOwnRequestsAtOnce) {
+  char host[256] = "";
+  gethostname(host, sizeof(host));
+  OpenPendingRequest(900003, 0, std::string(host) + ":60660");  // this server's, before a restart
+  OpenPendingRequest(900004, 0, std::string(host) + ":60661");  // a live peer's on this host
+  zqtest::AdminServerProcess server({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--pending-lease", "600"}});
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;  // the pass at start runs before it listens
+  EXPECT_THAT(RequestState(900003), HasSubstr("-> 30102 The server stopped while applying this change"));
+  EXPECT_THAT(RequestState(900004), HasSubstr("-> pending"));
 }
 
 TEST_F(OperationsTest, AFullQueueIsAnsweredBusyAtOnce) {

@@ -121,6 +121,11 @@ Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical
   return Outcome{1, kStatusSuccess, ""};
 }
 
+Outcome ChangeApplier::Settled(const std::function<int()>& settle) {
+  if (shared_->faultSettle || settle() != 0) return Outcome{1, kStatusSuccess, "", false};
+  return Outcome{1, kStatusSuccess, ""};
+}
+
 Outcome ChangeApplier::DirectoryFailure(int code) {
   return Refusal(kStatusDirectoryNotWritten, "The directory could not be written: " +
                                                  std::to_string(code) + " " +
@@ -157,9 +162,8 @@ int ChangeApplier::WriteTogether(const std::function<int()>& writes) {
       if (code == 0) code = transaction.Commit();
       // Step by step, a link already undone or an entry already gone is no
       // reason to stop; in a transaction it fails the whole.
-      const bool tolerated = code == kLdapNoSuchObject || code == kLdapNoSuchAttribute ||
-                             code == kLdapTypeOrValueExists || code == kLdapObjectClassViolation ||
-                             code == kLdapOther;
+      const bool tolerated =
+          code == kLdapNoSuchObject || code == kLdapNoSuchAttribute || code == kLdapTypeOrValueExists;
       if (!tolerated) return code;
     }
   }
@@ -182,7 +186,7 @@ Outcome ChangeApplier::Apply(const ParsedRecord& r, long number) {
     outcome = ApplyAttribute(r);
   }
   if (outcome.result == 1) {
-    outcome = Outcome{1, kStatusSuccess, "Change request " + std::to_string(number) + " completed."};
+    outcome = Outcome{1, kStatusSuccess, "Change request " + std::to_string(number) + " completed.", outcome.settled};
   }
   return outcome;
 }
@@ -215,10 +219,11 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
   }
   if (code != 0) return DirectoryFailure(code);
   if (r.object != "MEMBER" && r.object != "MEMBER_UNTIL") return Outcome{1, kStatusSuccess, ""};
-  DnSet affected;
-  int settled = store_->WithAncestors(groupDN, &affected);
-  if (settled == 0) settled = store_->SettleMember(affected, workerDN);
-  return settled == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(settled);
+  return Settled([&] {
+    DnSet affected;
+    const int code = store_->WithAncestors(groupDN, &affected);
+    return code != 0 ? code : store_->SettleMember(affected, workerDN);
+  });
 }
 
 Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
@@ -244,12 +249,18 @@ Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
       return DirectoryFailure(code);
     }
     if (below.count(parentDN) != 0) {
-      Link(parentDN, childDN, false);
+      // Undone, or the request fails saying so (and the check reports the
+      // cycle): never refused while the link stays.
+      if (const int undone = WriteTogether([&] { return Link(parentDN, childDN, false); }); undone != 0) {
+        return Refusal(kStatusDirectoryNotWritten,
+                       "The directory could not be written: " + std::to_string(undone) + " " +
+                           store_->session().message() + "; the link " + parent + " -> " + r.values[1] +
+                           " closes a cycle and could not be undone.");
+      }
       return Refusal(kStatusIsSuperGroup, r.values[1] + " is a supergroup of " + parent + " .");
     }
   }
-  const int code = store_->Recompute(affected);
-  return code == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(code);
+  return Settled([&] { return store_->Recompute(affected); });
 }
 
 Outcome ChangeApplier::ApplyDelete(const std::string& parentDN, const std::string& groupDN) {
@@ -283,8 +294,7 @@ Outcome ChangeApplier::ApplyDelete(const std::string& parentDN, const std::strin
     return code == kLdapNoSuchObject ? 0 : code;
   });
   if (written != 0) return DirectoryFailure(written);
-  const int code = store_->Recompute(affected);
-  return code == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(code);
+  return Settled([&] { return store_->Recompute(affected); });
 }
 
 Outcome ChangeApplier::ApplyCreate(const ParsedRecord& r) {

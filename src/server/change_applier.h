@@ -45,6 +45,10 @@ struct ApplierShared {
   bool transactions = false;
   // This server in the change log: "host:port".
   std::string serverName;
+  // For tests only (ZQADMIND_FAULT=settle): every change's facts are written
+  // but its eventual members are left to repair, as when the directory
+  // fails between the two.
+  bool faultSettle = false;
 
  private:
   mutable std::mutex genericMutex;
@@ -86,6 +90,10 @@ class ChangeApplier {
   // A group's DN for a record, or a refusal.
   bool Group(const std::string& name, std::string* dn, Outcome* failure);
   Outcome DirectoryFailure(int code);
+  // The outcome once a change's facts are written: 1, and settled when
+  // `settle` (which settles its eventual members) returns 0; otherwise
+  // still 1 - the change is in the directory - but left to repair.
+  Outcome Settled(const std::function<int()>& settle);
 
   GroupStore* store_;
   ApplierShared* shared_;

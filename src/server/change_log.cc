@@ -51,6 +51,7 @@ LogEntry ToLogEntry(const DirectoryEntry& e) {
   entry.requester = First(e, kRequester);
   entry.record = First(e, kRecord);
   entry.done = EqualsIgnoreAsciiCase(First(e, kState), "done");
+  entry.applied = EqualsIgnoreAsciiCase(First(e, kState), "applied");
   entry.outcome.code = LeadingInteger(First(e, kCode));
   entry.outcome.result = entry.outcome.code == 1 ? 1 : 0;
   entry.outcome.text = First(e, kText);
@@ -65,7 +66,12 @@ LogEntry ToLogEntry(const DirectoryEntry& e) {
 
 std::string LogEntry::Line() const {
   std::string line = "#" + std::to_string(number) + " " + ReadableTime(time) + " " + record;
-  line += done ? " -> " + std::to_string(outcome.code) + " " + outcome.text : " -> pending";
+  if (done || applied) {
+    line += " -> " + std::to_string(outcome.code) + " " + outcome.text;
+    if (applied) line += " (eventual members being settled)";
+  } else {
+    line += " -> pending";
+  }
   for (char& c : line) {
     if (c == ',') c = ' ';
     if (c == '*' || c == ']') c = '_';
@@ -144,6 +150,16 @@ int ChangeLog::Close(long number, const Outcome& outcome, bool onlyIfPending) {
   return session_->Modify(EntryDN(number), changes, options);
 }
 
+int ChangeLog::MarkApplied(long number, const Outcome& outcome) {
+  std::vector<Modification> changes = {
+      {Modification::Op::kReplace, kState, {"applied"}},
+      {Modification::Op::kReplace, kCode, {std::to_string(outcome.code)}},
+      {Modification::Op::kReplace, kText, {}},
+  };
+  if (!outcome.text.empty()) changes.back().values.push_back(outcome.text);
+  return session_->Modify(EntryDN(number), changes);
+}
+
 int ChangeLog::Discard(long number) { return session_->Delete(EntryDN(number)); }
 
 int ChangeLog::Get(long number, LogEntry* entry) {
@@ -170,6 +186,10 @@ int ChangeLog::ForGroup(const std::string& group, std::vector<LogEntry>* entries
 
 int ChangeLog::Pending(std::vector<LogEntry>* entries) {
   return SearchEntries(filter::Equals(kState, "pending"), entries);
+}
+
+int ChangeLog::Applied(std::vector<LogEntry>* entries) {
+  return SearchEntries(filter::Equals(kState, "applied"), entries);
 }
 
 }  // namespace zqgroups::server

@@ -5,7 +5,9 @@
 // new value the post-read control returns: unique and increasing across
 // servers; it is "zqRequestNumber=0" in ou=ChangeLog below the base. Each
 // request N has the entry "zqRequestNumber=N" there, written "pending"
-// before its change is applied and "done", with the outcome, after.
+// before its change is applied and "done", with the outcome, after - or
+// "applied" when its facts are written but its eventual members could not be
+// settled; repair settles them and makes it "done".
 #ifndef ZQGROUPS_SERVER_CHANGE_LOG_H_
 #define ZQGROUPS_SERVER_CHANGE_LOG_H_
 
@@ -21,6 +23,9 @@ struct Outcome {
   long result = 0;
   long code = 0;
   std::string text;
+  // False when the change's facts are written but its eventual members are
+  // not settled yet: repair settles them (the request is "applied").
+  bool settled = true;
 };
 
 // One request as the log keeps it.
@@ -30,6 +35,7 @@ struct LogEntry {
   std::string requester;
   std::string record;  // every field but the token
   bool done = false;
+  bool applied = false;  // facts written, eventual members to be settled
   Outcome outcome;
   std::vector<std::string> groups;
   std::string server;  // the server that took it; may be empty
@@ -58,12 +64,17 @@ class ChangeLog {
   // Removes the entry of request `number`, which was opened for a change
   // another server made first (its number is then never used).
   int Discard(long number);
+  // Records that request `number` is applied (its answer `outcome`) but
+  // its eventual members are not settled yet.
+  int MarkApplied(long number, const Outcome& outcome);
   // kLdapNoSuchObject when there is no such request.
   int Get(long number, LogEntry* entry);
   // The requests that named `group`, oldest first.
   int ForGroup(const std::string& group, std::vector<LogEntry>* entries);
   // The requests a stopped server left pending.
   int Pending(std::vector<LogEntry>* entries);
+  // The requests applied whose eventual members are still to be settled.
+  int Applied(std::vector<LogEntry>* entries);
 
   const std::string& container() const { return container_; }
 

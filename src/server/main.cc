@@ -228,6 +228,8 @@ int main(int argc, char** argv) {
   shared.SetGenericAttributes(config.genericAttributes);
   shared.transactions = config.ldapTransactions;
   shared.env = env;
+  std::string fault;
+  shared.faultSettle = env->Variable("ZQADMIND_FAULT", &fault) && fault == "settle";
   std::string host;
   env->HostName(&host);
   shared.serverName = host + ":" + std::to_string(config.listenPort);

@@ -87,7 +87,11 @@ Outcome RequestHandler::HandleChange(const ParsedRecord& record, long* number) {
                    "The directory could not be written: " + session_.message() + ".");
   }
   outcome = applier_.Apply(canonical, *number);
-  if (log_.Close(*number, outcome) != 0 && outcome.result == 1) {
+  // A change whose facts are written is answered 1; when its eventual
+  // members could not be settled it is logged "applied", and repair settles
+  // them.
+  const int logged = outcome.settled ? log_.Close(*number, outcome) : log_.MarkApplied(*number, outcome);
+  if (logged != 0 && outcome.result == 1) {
     return Failure(kStatusDirectoryNotWritten,
                    "Change request " + std::to_string(*number) +
                        " was applied but its log entry could not be written: " +
@@ -120,7 +124,7 @@ std::string RequestHandler::HandleQuery(const ParsedRecord& record, std::string*
       outcome = Failure(kStatusDirectoryNotWritten, "The directory could not be read: " + session_.message() + ".");
     } else if (record.object == "CHANGELOG") {
       outcome = Outcome{1, kStatusSuccess, entry.Line()};
-    } else if (!entry.done) {
+    } else if (!entry.done && !entry.applied) {
       outcome = Outcome{1, 0, "Change request " + std::to_string(number) + " is in progress."};
     } else {
       outcome = Outcome{1, entry.outcome.code, entry.outcome.text};
@@ -162,20 +166,24 @@ int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, bool restarted, s
     *report = session_.message();
     return code;
   }
+  std::vector<LogEntry> applied;
+  if (int code = log_.Applied(&applied); code != 0) {
+    *report = session_.message();
+    return code;
+  }
+  for (const LogEntry& entry : applied) {
+    if (int code = RecomputeNamedGroups(entry); code != 0) return code;
+    log_.Close(entry.number, entry.outcome);
+    *report += "#" + std::to_string(entry.number) + " settled; ";
+    if (finished != nullptr) ++*finished;
+  }
   for (const LogEntry& entry : pending) {
     int64_t started = 0;
     // A request its server may still be working on is left to it; this
     // server's own from before a restart are not.
     const bool ours = restarted && !entry.server.empty() && EqualsIgnoreAsciiCase(entry.server, server_);
     if (!ours && ParseEndTime(entry.time, &started) && now - started <= leaseSeconds) continue;
-    DnSet affected;
-    for (const std::string& name : entry.groups) {
-      std::string dn;
-      if (int code = store_.FindGroup(name, &dn); code != 0) return code;
-      if (dn.empty()) continue;
-      if (int code = store_.WithAncestors(dn, &affected); code != 0) return code;
-    }
-    if (int code = store_.Recompute(affected); code != 0) return code;
+    if (int code = RecomputeNamedGroups(entry); code != 0) return code;
     // Only a request still pending is closed: the server applying it may
     // still be running and close it itself.
     const Outcome interrupted = Failure(
@@ -186,6 +194,17 @@ int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, bool restarted, s
     if (finished != nullptr) ++*finished;
   }
   return 0;
+}
+
+int RequestHandler::RecomputeNamedGroups(const LogEntry& entry) {
+  DnSet affected;
+  for (const std::string& name : entry.groups) {
+    std::string dn;
+    if (int code = store_.FindGroup(name, &dn); code != 0) return code;
+    if (dn.empty()) continue;
+    if (int code = store_.WithAncestors(dn, &affected); code != 0) return code;
+  }
+  return store_.Recompute(affected);
 }
 
 int RequestHandler::ExpireMemberships(int64_t now, std::string* report, long* ended) {

@@ -41,7 +41,8 @@ class RequestHandler {
   long PendingRequests();
 
   // Repair of requests whose server stopped: the change log's entries
-  // exist, and every request pending for longer than `leaseSeconds` at
+  // exist; every request "applied" has its eventual members settled and is
+  // closed as done (its answer kept); and every request pending for longer than `leaseSeconds` at
   // `now` is finished - the eventual members of the groups it named are
   // computed afresh and it is closed as interrupted (only if still
   // pending). A request pending for less is left to the server working on
@@ -65,6 +66,9 @@ class RequestHandler {
  private:
   std::string HandleQuery(const ParsedRecord& record, std::string* summary);
   Outcome HandleChange(const ParsedRecord& record, long* number);
+  // The eventual members of the groups `entry` named, and of every group
+  // above them, computed afresh.
+  int RecomputeNamedGroups(const LogEntry& entry);
   // Ends one membership: the group `groupDN` named `groupName`, its
   // zqMemberUntil value `end` for `memberDN`.
   int ExpireOne(const std::string& groupDN, const std::string& groupName, const std::string& end,

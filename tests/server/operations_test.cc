@@ -287,6 +287,44 @@ TEST_F(OperationsTest, ARestartedServerFinishesItsOwnRequestsAtOnce) {
   EXPECT_THAT(RequestState(900004), HasSubstr("-> pending"));
 }
 
+bool EngineeringLists(const std::u16string& user) {
+  const CZQGroupUM engineering(u"engineering");
+  for (const CZQWorkerUM& w : engineering.GetEventualMembers()) {
+    if (w.GetUserNameA() == user) return true;
+  }
+  return false;
+}
+
+TEST_F(OperationsTest, AChangeWhoseMembersWereNotSettledIsSettledByRepair) {
+  // The directory fails between a change's facts and its eventual members
+  // (a fault made on purpose): the change is in the directory, answered 1,
+  // and logged "applied"; repair settles it and closes it as done.
+  setenv("ZQADMIND_FAULT", "settle", 1);
+  zqtest::AdminServerProcess server({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--repair-interval", "0.3"}});
+  std::string error;
+  const bool started = server.Start(&error);
+  unsetenv("ZQADMIND_FAULT");
+  ASSERT_TRUE(started) << error;
+  CZQGroupUM platform(u"platform");
+  ASSERT_EQ(platform.SetAccess(u"JSMITH", u"jsmith-secret"), 1);
+  ASSERT_EQ(platform.AddDirectMember(u"ajones"), 1);
+  const std::string text = zqgroups::ToUtf8(platform.GetErrorStatusText());
+  const long number = std::atol(text.c_str() + std::string("Change request ").size());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!EngineeringLists(u"AJONES") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(EngineeringLists(u"AJONES"));
+  EXPECT_TRUE(LogShows(server, "recovered: #" + std::to_string(number) + " settled"));
+  EXPECT_THAT(RequestState(number), HasSubstr("-> 1 Change request " + std::to_string(number) + " completed."));
+  EXPECT_THAT(RequestState(number), testing::Not(HasSubstr("being settled")));
+  ASSERT_EQ(platform.DeleteDirectMember(u"ajones"), 1);
+  while (EngineeringLists(u"AJONES") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(EngineeringLists(u"AJONES"));
+}
+
 TEST_F(OperationsTest, AFullQueueIsAnsweredBusyAtOnce) {
   zqtest::AdminServerProcess server(
       {"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--workers", "1", "--queue-limit", "1"}});

@@ -13,6 +13,7 @@
 #include <zqgroups/zqgroups.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "bench_support.h"
@@ -28,11 +29,15 @@ constexpr int kParentsPerGroup = 3;
 
 zqtest::SlapdServer* directory = nullptr;
 
-std::string GroupEntry(const std::string& name, const std::vector<std::string>& parents) {
+std::string GroupEntry(const std::string& name, const std::vector<std::string>& parents,
+                       const std::vector<std::string>& children) {
   std::string entry = "dn: cn=" + name + ",ou=Bench,o=KESTRA\n" +
                       "objectClass: groupOfUniqueNames\nobjectClass: zqGroup\ncn: " + name + "\n";
   for (const std::string& parent : parents) {
     entry += "SuperGroup: cn=" + parent + ",ou=Bench,o=KESTRA\n";
+  }
+  for (const std::string& child : children) {
+    entry += "SubGroup: cn=" + child + ",ou=Bench,o=KESTRA\n";
   }
   return entry + "\n";
 }
@@ -42,23 +47,32 @@ std::string LayerName(int layer, int index) {
 }
 
 // CHAIN_0 has parent CHAIN_1, ... up to CHAIN_20. In the layered hierarchy
-// each group of layer L has kParentsPerGroup parents in layer L+1.
+// each group of layer L has kParentsPerGroup parents in layer L+1. Every
+// link is written on both sides, as the server keeps them.
 std::string HierarchyLdif() {
+  std::map<std::string, std::vector<std::string>> parents, children;
+  for (int i = 0; i < kChainDepth; ++i) {
+    parents["CHAIN_" + std::to_string(i)].push_back("CHAIN_" + std::to_string(i + 1));
+    children["CHAIN_" + std::to_string(i + 1)].push_back("CHAIN_" + std::to_string(i));
+  }
+  for (int layer = 0; layer + 1 < kLayers; ++layer) {
+    for (int i = 0; i < kLayerWidth; ++i) {
+      for (int p = 0; p < kParentsPerGroup; ++p) {
+        const std::string parent = LayerName(layer + 1, (i + p * 7) % kLayerWidth);
+        parents[LayerName(layer, i)].push_back(parent);
+        children[parent].push_back(LayerName(layer, i));
+      }
+    }
+  }
   std::string ldif = "dn: ou=Bench,o=KESTRA\nobjectClass: organizationalUnit\nou: Bench\n\n";
   for (int i = 0; i <= kChainDepth; ++i) {
-    std::vector<std::string> parents;
-    if (i < kChainDepth) parents.push_back("CHAIN_" + std::to_string(i + 1));
-    ldif += GroupEntry("CHAIN_" + std::to_string(i), parents);
+    const std::string name = "CHAIN_" + std::to_string(i);
+    ldif += GroupEntry(name, parents[name], children[name]);
   }
   for (int layer = 0; layer < kLayers; ++layer) {
     for (int i = 0; i < kLayerWidth; ++i) {
-      std::vector<std::string> parents;
-      if (layer + 1 < kLayers) {
-        for (int p = 0; p < kParentsPerGroup; ++p) {
-          parents.push_back(LayerName(layer + 1, (i + p * 7) % kLayerWidth));
-        }
-      }
-      ldif += GroupEntry(LayerName(layer, i), parents);
+      const std::string name = LayerName(layer, i);
+      ldif += GroupEntry(name, parents[name], children[name]);
     }
   }
   return ldif;

@@ -54,7 +54,8 @@ std::string ScaleLdif() {
   }
   for (int g = 0; g < kGroupsOfOne; ++g) {
     ldif += "dn: cn=GROUP_" + std::to_string(g) + ",ou=Scale,o=KESTRA\nobjectClass: groupOfUniqueNames\n"
-            "objectClass: zqGroup\ncn: GROUP_" + std::to_string(g) + "\nuniqueMember: " + WorkerDN(0) + "\n\n";
+            "objectClass: zqGroup\ncn: GROUP_" + std::to_string(g) + "\nExplicitMember: " + WorkerDN(0) +
+            "\nuniqueMember: " + WorkerDN(0) + "\n\n";
   }
   return ldif;
 }

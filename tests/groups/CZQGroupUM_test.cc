@@ -269,9 +269,10 @@ TEST(GroupListingsTest, PersonListsAreSortedFirstRdnValues) {
   EXPECT_THAT(Names(engineering.GetEventualMembers()), ElementsAre(u"BJONES", u"JSmith"));
   EXPECT_EQ(engineering.GetEventualMembersCount(), 2);
   const WorkerList& members = engineering.GetDirectMembers();
-  ASSERT_THAT(members, SizeIs(1));
+  ASSERT_THAT(members, SizeIs(2));
   EXPECT_EQ(members[0].GetSurName(), u"Jones");
-  EXPECT_EQ(engineering.GetDirectMembersCount(), 1);
+  EXPECT_EQ(members[1].GetSurName(), u"Smith");
+  EXPECT_EQ(engineering.GetDirectMembersCount(), 2);
   EXPECT_THAT(engineering.GetContacts(), IsEmpty());
   EXPECT_EQ(engineering.GetContactsCount(), 0);
   EXPECT_EQ(engineering.GetErrorStatusCode(), 1);
@@ -434,8 +435,9 @@ TEST(GroupValidationsTest, MembershipChecks) {
       {[&] { return engineering.IsValidGroupOwner(u"bjones"); }, 0, 30015,
        u"bjones is not a valid owner of group ENGINEERING."},
       {[&] { return engineering.IsValidGroupDirectMember(u"bjones"); }, 1, 1, u""},
-      {[&] { return engineering.IsValidGroupDirectMember(u"jsmith"); }, 0, 30019,
-       u"jsmith is not a valid direct member of group ENGINEERING."},
+      {[&] { return engineering.IsValidGroupDirectMember(u"jsmith"); }, 1, 1, u""},
+      {[&] { return engineering.IsValidGroupDirectMember(u"ajones"); }, 0, 30019,
+       u"ajones is not a valid direct member of group ENGINEERING."},
       {[&] { return engineering.IsValidGroupEventualMember(u"jsmith"); }, 1, 1, u""},
       {[&] { return engineering.IsValidGroupEventualMember(u"ajones"); }, 0, 30012,
        u"ajones is not a valid eventual member of group ENGINEERING."},

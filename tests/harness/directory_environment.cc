@@ -17,7 +17,7 @@ void DirectoryEnvironment::SetUp() {
   ASSERT_TRUE(inNamespace != nullptr && std::string(inNamespace) == "1")
       << "run this binary through tests/harness/netns-run (ctest does)";
   slapd_ = std::make_unique<SlapdServer>(
-      SlapdOptions{kDirectoryAddress, kLdapPort, {FixturePath("organisation.ldif")}});
+      SlapdOptions{kDirectoryAddress, kLdapPort, {FixturePath("organisation.ldif"), FixturePath("damaged.ldif")}});
   std::string error;
   ASSERT_TRUE(slapd_->Start(&error)) << error;
   current = slapd_.get();

@@ -292,7 +292,7 @@ TEST(CZQWorkerUMTest, GroupListings) {
   EXPECT_THAT(GroupNames(groups), ElementsAre(u"PLATFORM"));
   jsmith.GetOwnerGroups();
   EXPECT_THAT(GroupNames(groups), ElementsAre(u"ENGINEERING"));
-  EXPECT_THAT(jsmith.GetDirectGroups(), IsEmpty());
+  EXPECT_THAT(GroupNames(jsmith.GetDirectGroups()), ElementsAre(u"ENGINEERING", u"ZQ_GROUPS_ADMINISTRATORS"));
 
   CZQWorkerUM bjones(u"bjones", true);
   EXPECT_THAT(GroupNames(bjones.GetDirectGroups()), ElementsAre(u"ENGINEERING", u"PLATFORM"));

@@ -401,7 +401,7 @@ TEST(EventualSuperGroupsTest, OneConnectionPerCallAndOneSearchPerLevel) {
     const size_t connections = directory->Connections();
     const size_t searches = directory->SearchFilters().size();
     c.call();
-    ASSERT_TRUE(directory->WaitUntilQuiet());
+    ASSERT_TRUE(directory->WaitForConnections(connections + 1));
     EXPECT_EQ(directory->Connections() - connections, 1u);
     if (c.searches != 0) {
       EXPECT_EQ(directory->SearchFilters().size() - searches, c.searches);

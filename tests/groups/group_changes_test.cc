@@ -176,7 +176,7 @@ TEST_F(GroupChangesTest, EachChangeSendsItsRecord) {
     const size_t connections = zqtest::TestDirectory()->Connections();
     EXPECT_EQ(c.change(), 1);
     // Every check of one change shares one directory connection.
-    ASSERT_TRUE(zqtest::TestDirectory()->WaitUntilQuiet());
+    ASSERT_TRUE(zqtest::TestDirectory()->WaitForConnections(connections + 1));
     EXPECT_EQ(zqtest::TestDirectory()->Connections() - connections, 1u);
     const auto records = admin_.Records();
     ASSERT_EQ(records.size(), before + 1);

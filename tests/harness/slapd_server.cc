@@ -300,6 +300,15 @@ bool SlapdServer::WaitUntilQuiet(std::chrono::milliseconds deadline) const {
   }
 }
 
+bool SlapdServer::WaitForConnections(size_t connections, std::chrono::milliseconds deadline) const {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (Connections() < connections) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return WaitUntilQuiet(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+}
+
 std::vector<std::string> SlapdServer::SearchFilters() const {
   std::vector<std::string> filters;
   std::istringstream log(Log());

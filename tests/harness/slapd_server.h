@@ -66,6 +66,11 @@ class SlapdServer {
   // closed - so every operation on them is in the log, too. False at the
   // deadline.
   bool WaitUntilQuiet(std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
+  // Waits, up to `deadline`, until `Connections()` reaches `connections`,
+  // then until the log is quiet: every operation of those connections is
+  // in it. False at the deadline.
+  bool WaitForConnections(size_t connections,
+                          std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
 
   static constexpr const char* kRootDN = "cn=admin,o=KESTRA";
   static constexpr const char* kRootPassword = "secret";

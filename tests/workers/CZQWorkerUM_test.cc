@@ -430,7 +430,7 @@ TEST(LoadWorkerRecordsTest, OneSearchPerHundredOnOneConnectionEachAsItsOwnLoad) 
   const size_t connections = directory->Connections();
   const size_t searches = SearchCount();
   EXPECT_EQ(zqgroups::LoadWorkerRecords(workers), 30005);
-  ASSERT_TRUE(directory->WaitUntilQuiet());
+  ASSERT_TRUE(directory->WaitForConnections(connections + 51));
   // 200 by name in two batches; the 50 named by number one by one.
   EXPECT_EQ(SearchCount() - searches, 2u + 50u);
   EXPECT_EQ(directory->Connections() - connections, 1u + 50u);
@@ -442,13 +442,14 @@ TEST(LoadWorkerRecordsTest, OneSearchPerHundredOnOneConnectionEachAsItsOwnLoad) 
     EXPECT_EQ(Record(workers[i + 5 * 49]), expected);
   }
   // Loaded: asking again searches nothing.
-  ASSERT_TRUE(directory->WaitUntilQuiet());
-  const size_t after = SearchCount();
   EXPECT_EQ(workers[0].GetFullName(), u"Bob Jones");
   // Those not found are asked again, as their own loads would be: NOBODY
   // in one batch, the numbered ones one by one.
-  EXPECT_EQ(zqgroups::LoadWorkerRecords(workers), 30005);
+  const size_t before = directory->Connections() + 1 + 50;
   ASSERT_TRUE(directory->WaitUntilQuiet());
+  const size_t after = SearchCount();
+  EXPECT_EQ(zqgroups::LoadWorkerRecords(workers), 30005);
+  ASSERT_TRUE(directory->WaitForConnections(before));
   EXPECT_EQ(SearchCount() - after, 1u + 50u);
 }
 

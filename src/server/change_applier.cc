@@ -211,19 +211,26 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
       changes.push_back({Modification::Op::kAdd, kMemberUntil, {MemberEndValue(r.values[2], workerDN)}});
     }
   }
-  const int code = store_->ModifyGroup(groupDN, changes);
-  if (code == kLdapNoSuchAttribute) {
+  const auto takenOff = [&] {
     // Another request took the person off since the checks ran.
     auto [status, text] = NotRelatedStatus(RelationOf(r.object), r.values[1], r.values[0]);
     return Refusal(status, std::move(text));
+  };
+  if (r.object != "MEMBER" && r.object != "MEMBER_UNTIL") {
+    const int code = store_->ModifyGroup(groupDN, changes);
+    if (code == kLdapNoSuchAttribute) return takenOff();
+    return code == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(code);
   }
-  if (code != 0) return DirectoryFailure(code);
-  if (r.object != "MEMBER" && r.object != "MEMBER_UNTIL") return Outcome{1, kStatusSuccess, ""};
-  return Settled([&] {
-    DnSet affected;
-    const int code = store_->WithAncestors(groupDN, &affected);
-    return code != 0 ? code : store_->SettleMember(affected, workerDN);
-  });
+  // The member and the group's eventual members in one write, then each
+  // group above in one write of its own.
+  DnSet affected;
+  if (const int code = store_->WithAncestors(groupDN, &affected); code != 0) return DirectoryFailure(code);
+  if (shared_->faultSettle) affected = {groupDN};  // the groups above are left to repair
+  const GroupStore::MemberFact fact{groupDN, changes, r.verb == "ADD"};
+  bool written = false;
+  const int code = store_->SettleMember(affected, workerDN, &fact, &written);
+  if (!written) return code == kLdapNoSuchAttribute ? takenOff() : DirectoryFailure(code);
+  return Outcome{1, kStatusSuccess, "", code == 0 && !shared_->faultSettle};
 }
 
 Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {

@@ -139,24 +139,18 @@ int GroupStore::ReadStamps(const DnSet& groups, std::vector<Stamped>* out) {
 
 int GroupStore::ReadMembership(const DnSet& groups, const std::string& memberDN,
                                std::vector<Stamped>* stamps, DnSet* listing, DnSet* empty) {
-  stamps->clear();
-  // Of each group's eventual members, only `memberDN` and the empty DN
-  // come back (matched values): one read, however large the group. An
-  // attribute the filter does not name would come back empty.
-  const std::string values = "(" + filter::Equals(kEventualMember, memberDN) +
-                             filter::Equals(kEventualMember, kNobody) +
-                             filter::Present(kStamp) + ")";
-  for (size_t from = 0; from < groups.size(); from += kNamesPerSearch) {
-    std::vector<DirectoryEntry> entries;
-    const int code = session_->Search(baseDN_, filter::Or(DnFilters(groups, from, kNamesPerSearch)),
-                                      {kStamp, kEventualMember}, &entries, values);
-    if (code != 0) return code;
-    for (const DirectoryEntry& entry : entries) {
-      const auto* stamp = Values(entry, kStamp);
-      stamps->push_back({entry.dn, stamp != nullptr && !stamp->empty() ? stamp->front() : ""});
-      if (const auto* members = Values(entry, kEventualMember); members != nullptr) {
-        for (const std::string& member : *members) (member.empty() ? empty : listing)->insert(entry.dn);
-      }
+  if (int code = ReadStamps(groups, stamps); code != 0) return code;
+  // Which list the member, and which the empty DN: asked of the index,
+  // never by reading or scanning a group's values.
+  const std::pair<const std::string*, DnSet*> questions[] = {{&memberDN, listing}, {&kNobody, empty}};
+  for (const auto& [value, found] : questions) {
+    for (size_t from = 0; from < groups.size(); from += kNamesPerSearch) {
+      std::vector<DirectoryEntry> entries;
+      const std::string query = filter::And({filter::Or(DnFilters(groups, from, kNamesPerSearch)),
+                                             filter::Equals(kEventualMember, *value)});
+      const int code = session_->Search(baseDN_, query, {"1.1"}, &entries);
+      if (code != 0) return code;
+      for (const DirectoryEntry& entry : entries) found->insert(entry.dn);
     }
   }
   return 0;
@@ -202,29 +196,42 @@ int GroupStore::WithAncestors(const std::string& dn, DnSet* groups) {
   return code;
 }
 
-int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN) {
+int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN, const MemberFact* fact,
+                             bool* factWritten) {
   DnSet pending = groups;
+  bool written = fact == nullptr;
+  if (fact != nullptr) pending.insert(fact->dn);
   for (int attempt = 0; attempt < kLockAttempts && !pending.empty(); ++attempt) {
     // Stamps first, then the facts: a change that lands after the stamps
     // were read fails the write below.
     std::vector<Stamped> all;
     DnSet present, empty;
-    if (int code = ReadMembership(pending, memberDN, &all, &present, &empty); code != 0) {
-      return code;
-    }
+    if (int code = ReadMembership(pending, memberDN, &all, &present, &empty); code != 0) return code;
 
     std::vector<DirectoryEntry> direct;
-    int code = session_->Search(baseDN_, filter::Equals(kExplicitMember, memberDN), {"cn"}, &direct);
+    int code = session_->Search(baseDN_, filter::Equals(kExplicitMember, memberDN), {"1.1"}, &direct);
     if (code != 0) return code;
     DnSet listingGroups, containing;
     for (const DirectoryEntry& entry : direct) listingGroups.insert(entry.dn);
+    if (!written) {  // the fact as it will be once written
+      if (fact->adding) {
+        listingGroups.insert(fact->dn);
+      } else {
+        listingGroups.erase(fact->dn);
+      }
+    }
     if (code = Closure(listingGroups, kSuperGroup, &containing); code != 0) return code;
     containing.insert(listingGroups.begin(), listingGroups.end());
 
+    // The fact's group first: nothing is settled for a change not made.
+    std::stable_partition(all.begin(), all.end(), [&](const Stamped& g) {
+      return !written && EqualsIgnoreAsciiCase(g.dn, fact->dn);
+    });
     DnSet lost;
     for (const Stamped& group : all) {
       const bool wanted = containing.count(group.dn) != 0;
-      std::vector<Modification> changes;
+      const bool carriesFact = !written && EqualsIgnoreAsciiCase(group.dn, fact->dn);
+      std::vector<Modification> changes = carriesFact ? fact->changes : std::vector<Modification>();
       if (wanted && present.count(group.dn) == 0) {
         changes.push_back({Modification::Op::kAdd, kEventualMember, {memberDN}});
         if (empty.count(group.dn) != 0) {
@@ -232,16 +239,24 @@ int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN) {
         }
       } else if (!wanted && present.count(group.dn) != 0) {
         changes.push_back({Modification::Op::kDelete, kEventualMember, {memberDN}});
+      } else if (!carriesFact) {
+        continue;  // nothing of this group changes
       }
       code = WriteLocked(group, std::move(changes));
       if (code == kLdapAssertionFailed) {
         lost.insert(group.dn);
-      } else if (code != 0 && code != kLdapNoSuchObject) {
+        if (carriesFact) break;  // read again before anything else is written
+      } else if (code != 0 && (code != kLdapNoSuchObject || carriesFact)) {
+        if (factWritten != nullptr) *factWritten = written;
         return code;
+      } else if (carriesFact) {
+        written = true;
       }
     }
+    if (!written) lost.insert(fact->dn);
     pending = std::move(lost);
   }
+  if (factWritten != nullptr) *factWritten = written;
   return pending.empty() ? 0 : kLdapAssertionFailed;
 }
 

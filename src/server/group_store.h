@@ -69,9 +69,21 @@ class GroupStore {
   int ModifyGroup(const std::string& dn, std::vector<Modification> changes,
                   const WriteOptions& options = WriteOptions{"", true, {}, nullptr});
 
+  // A change of one worker's direct membership of one group, written with
+  // the eventual members it makes: `changes` to the entry `dn`.
+  struct MemberFact {
+    std::string dn;
+    std::vector<Modification> changes;
+    bool adding = true;  // the worker becomes a direct member (else leaves)
+  };
   // Brings the eventual members of `groups` up to date for the one worker
-  // `memberDN`, after a change of that worker's direct memberships.
-  int SettleMember(const DnSet& groups, const std::string& memberDN);
+  // `memberDN`, after a change of that worker's direct memberships - or
+  // with `fact`, making that change: its group is written first, its fact
+  // and eventual members in one write, and `*factWritten` says whether that
+  // write was made (a failure after it leaves the change applied but not
+  // settled). Each group gets one write, under its stamp.
+  int SettleMember(const DnSet& groups, const std::string& memberDN, const MemberFact* fact = nullptr,
+                   bool* factWritten = nullptr);
   // Computes the eventual members of each of `groups` afresh and writes
   // the difference, after a change of links.
   int Recompute(const DnSet& groups);

@@ -28,7 +28,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::string name, baseline;
     double goal;  // 0: none
   };
-  explicit RatioReporter(std::vector<Pair> pairs) : pairs_(std::move(pairs)) {}
+  // The server's own share of a change: its time through the server less
+  // the raw writes the same change needs, for a large group beside a small
+  // one; the goal is large <= factor * small + slack.
+  struct Share {
+    std::string large, largeRaw, small, smallRaw;
+    double factor, slackMs;
+  };
+  explicit RatioReporter(std::vector<Pair> pairs, std::vector<Share> shares = {})
+      : pairs_(std::move(pairs)), shares_(std::move(shares)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
@@ -49,10 +57,23 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (p.goal > 0) std::printf("  (goal <= %.2f: %s)", p.goal, ratio <= p.goal ? "met" : "NOT met");
       std::printf("\n");
     }
+    for (const Share& share : shares_) {
+      if (times_.count(share.large) == 0 || times_.count(share.largeRaw) == 0 || times_.count(share.small) == 0 ||
+          times_.count(share.smallRaw) == 0) {
+        continue;
+      }
+      // Adjusted times are in the benchmarks' unit, milliseconds here.
+      const double large = times_[share.large] - times_[share.largeRaw];
+      const double small = times_[share.small] - times_[share.smallRaw];
+      const double goal = share.factor * small + share.slackMs;
+      std::printf("  server's own share: %s %.2f ms, %s %.2f ms (goal <= %.2f ms: %s)\n", share.large.c_str(),
+                  large, share.small.c_str(), small, goal, large <= goal ? "met" : "NOT met");
+    }
   }
 
  private:
   std::vector<Pair> pairs_;
+  std::vector<Share> shares_;
   std::map<std::string, double> times_;
 };
 

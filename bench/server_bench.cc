@@ -50,7 +50,7 @@ std::string BenchLdif() {
   return "dn: ou=Bench,o=KESTRA\nobjectClass: organizationalUnit\nou: Bench\n\n"
          "dn: uid=NEWBIE," + std::string(kPeople) +
          "\nobjectClass: inetOrgPerson\nuid: NEWBIE\ncn: New Member\nsn: Member\n\n" +
-         GroupWithAncestors("SMALL", 10) + GroupWithAncestors("BIG", 10000);
+         GroupWithAncestors("SMALL", 10) + GroupWithAncestors("BIG", 10000) + GroupWithAncestors("HUGE", 100000);
 }
 
 // One change per iteration: NEWBIE added to, then removed from, `group`.
@@ -127,11 +127,15 @@ BENCHMARK(BM_Change_RawWrites)->Unit(benchmark::kMillisecond)->MinTime(3);
 // directory itself charges for changing entries that large.
 void BM_RawWrites_GroupOf10000(benchmark::State& state) { RawWrites(state, "BIG"); }
 BENCHMARK(BM_RawWrites_GroupOf10000)->Unit(benchmark::kMillisecond)->MinTime(3);
+void BM_RawWrites_GroupOf100000(benchmark::State& state) { RawWrites(state, "HUGE"); }
+BENCHMARK(BM_RawWrites_GroupOf100000)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_AddMember_GroupOf10_Under5(benchmark::State& state) { ThroughServer(state, u"SMALL"); }
 void BM_AddMember_GroupOf10000_Under5(benchmark::State& state) { ThroughServer(state, u"BIG"); }
 BENCHMARK(BM_AddMember_GroupOf10_Under5)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_AddMember_GroupOf10000_Under5)->Unit(benchmark::kMillisecond)->MinTime(3);
+void BM_AddMember_GroupOf100000_Under5(benchmark::State& state) { ThroughServer(state, u"HUGE"); }
+BENCHMARK(BM_AddMember_GroupOf100000_Under5)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 }  // namespace
 
@@ -144,11 +148,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   benchmark::Initialize(&argc, argv);
-  zqbench::RatioReporter reporter({
-      {"BM_Change_ThroughLibraryAndServer/min_time:3.000", "BM_Change_RawWrites/min_time:3.000", 2.0},
-      {"BM_AddMember_GroupOf10000_Under5/min_time:3.000", "BM_AddMember_GroupOf10_Under5/min_time:3.000", 1.5},
-      {"BM_RawWrites_GroupOf10000/min_time:3.000", "BM_Change_RawWrites/min_time:3.000", 0},
-  });
+  const std::string t = "/min_time:3.000";
+  zqbench::RatioReporter reporter(
+      {
+          {"BM_Change_ThroughLibraryAndServer" + t, "BM_Change_RawWrites" + t, 2.0},
+          {"BM_AddMember_GroupOf10000_Under5" + t, "BM_AddMember_GroupOf10_Under5" + t, 0},
+          {"BM_RawWrites_GroupOf10000" + t, "BM_Change_RawWrites" + t, 0},
+          {"BM_AddMember_GroupOf100000_Under5" + t, "BM_AddMember_GroupOf10_Under5" + t, 0},
+          {"BM_RawWrites_GroupOf100000" + t, "BM_Change_RawWrites" + t, 0},
+      },
+      {
+          {"BM_AddMember_GroupOf100000_Under5" + t, "BM_RawWrites_GroupOf100000" + t,
+           "BM_AddMember_GroupOf10_Under5" + t, "BM_Change_RawWrites" + t, 1.5, 5.0},
+          {"BM_AddMember_GroupOf10000_Under5" + t, "BM_RawWrites_GroupOf10000" + t,
+           "BM_AddMember_GroupOf10_Under5" + t, "BM_Change_RawWrites" + t, 1.5, 5.0},
+      });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <ldap.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -101,6 +102,42 @@ inline std::unique_ptr<zqtest::SlapdServer> StartDirectory(const std::string& ld
     return nullptr;
   }
   return slapd;
+}
+
+// A bare client: one connection to the local domain's first host, bound
+// anonymously; the caller unbinds it.
+inline LDAP* BareConnect() {
+  LDAP* ld = nullptr;
+  ldap_initialize(&ld, "ldap://ldap5:389");
+  const int version = LDAP_VERSION3;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  berval none{0, nullptr};
+  ldap_sasl_bind_s(ld, nullptr, LDAP_SASL_SIMPLE, &none, nullptr, nullptr, nullptr);
+  return ld;
+}
+
+// The values of `attributes` of every entry `filter` finds under o=KESTRA,
+// in order.
+inline std::vector<std::string> BareValues(LDAP* ld, const std::string& filter,
+                                           std::vector<const char*> attributes) {
+  std::vector<char*> names;
+  for (const char* a : attributes) names.push_back(const_cast<char*>(a));
+  names.push_back(nullptr);
+  LDAPMessage* result = nullptr;
+  std::vector<std::string> values;
+  if (ldap_search_ext_s(ld, "o=KESTRA", LDAP_SCOPE_SUBTREE, filter.c_str(), names.data(), 0, nullptr, nullptr,
+                        nullptr, LDAP_NO_LIMIT, &result) == LDAP_SUCCESS) {
+    for (LDAPMessage* e = ldap_first_entry(ld, result); e != nullptr; e = ldap_next_entry(ld, e)) {
+      for (const char* a : attributes) {
+        if (berval** v = ldap_get_values_len(ld, e, a); v != nullptr) {
+          for (berval** p = v; *p != nullptr; ++p) values.emplace_back((*p)->bv_val, (*p)->bv_len);
+          ldap_value_free_len(v);
+        }
+      }
+    }
+  }
+  ldap_msgfree(result);
+  return values;
 }
 
 // Open descriptors of this process.

@@ -78,35 +78,6 @@ std::string HierarchyLdif() {
   return ldif;
 }
 
-// A bare client: one connection, bound anonymously, closed by the caller.
-LDAP* Connect() {
-  LDAP* ld = nullptr;
-  ldap_initialize(&ld, "ldap://ldap5:389");
-  const int version = LDAP_VERSION3;
-  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-  berval none{0, nullptr};
-  ldap_sasl_bind_s(ld, nullptr, LDAP_SASL_SIMPLE, &none, nullptr, nullptr, nullptr);
-  return ld;
-}
-
-// The values of `attribute` of every entry `filter` finds.
-std::vector<std::string> Values(LDAP* ld, const std::string& filter, const char* attribute) {
-  char* attributes[] = {const_cast<char*>(attribute), nullptr};
-  LDAPMessage* result = nullptr;
-  std::vector<std::string> values;
-  if (ldap_search_ext_s(ld, "o=KESTRA", LDAP_SCOPE_SUBTREE, filter.c_str(), attributes, 0, nullptr,
-                        nullptr, nullptr, LDAP_NO_LIMIT, &result) == LDAP_SUCCESS) {
-    for (LDAPMessage* e = ldap_first_entry(ld, result); e != nullptr; e = ldap_next_entry(ld, e)) {
-      if (berval** v = ldap_get_values_len(ld, e, attribute); v != nullptr) {
-        for (berval** p = v; *p != nullptr; ++p) values.emplace_back((*p)->bv_val, (*p)->bv_len);
-        ldap_value_free_len(v);
-      }
-    }
-  }
-  ldap_msgfree(result);
-  return values;
-}
-
 void CountDirectoryWork(benchmark::State& state, size_t searchesBefore, size_t connectionsBefore,
                         int64_t calls) {
   state.counters["searches_per_call"] = static_cast<double>(directory->SearchFilters().size() - searchesBefore) / calls;
@@ -123,9 +94,9 @@ BENCHMARK(BM_SingleRead_Library)->Unit(benchmark::kMicrosecond);
 
 void BM_SingleRead_BareLibldap(benchmark::State& state) {
   for (auto _ : state) {
-    LDAP* ld = Connect();
+    LDAP* ld = zqbench::BareConnect();
     benchmark::DoNotOptimize(
-        Values(ld, "(&(objectclass=groupOfUniqueNames)(cn=ENGINEERING))", "description"));
+        zqbench::BareValues(ld, "(&(objectclass=groupOfUniqueNames)(cn=ENGINEERING))", {"description"}));
     ldap_unbind_ext(ld, nullptr, nullptr);
   }
 }
@@ -146,7 +117,7 @@ void LevelClientClosure(benchmark::State& state, const std::string& group) {
   size_t found = 0;
   int levels = 0;
   for (auto _ : state) {
-    LDAP* ld = Connect();
+    LDAP* ld = zqbench::BareConnect();
     std::set<std::string> seen = {group}, all;
     std::vector<std::string> level = {group};
     levels = 0;
@@ -155,7 +126,7 @@ void LevelClientClosure(benchmark::State& state, const std::string& group) {
       std::string filter = "(&(objectclass=groupOfUniqueNames)(|";
       for (const std::string& name : level) filter += "(cn=" + name + ")";
       std::vector<std::string> next;
-      for (const std::string& dn : Values(ld, filter + "))", "SuperGroup")) {
+      for (const std::string& dn : zqbench::BareValues(ld, filter + "))", {"SuperGroup"})) {
         const std::string name = dn.substr(3, dn.find(',') - 3);
         all.insert(name);
         if (seen.insert(name).second) next.push_back(name);

@@ -60,38 +60,6 @@ std::string ScaleLdif() {
   return ldif;
 }
 
-LDAP* Connect() {
-  LDAP* ld = nullptr;
-  ldap_initialize(&ld, "ldap://ldap5:389");
-  const int version = LDAP_VERSION3;
-  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-  berval none{0, nullptr};
-  ldap_sasl_bind_s(ld, nullptr, LDAP_SASL_SIMPLE, &none, nullptr, nullptr, nullptr);
-  return ld;
-}
-
-// The values of `attributes` of every entry `filter` finds, in order.
-std::vector<std::string> Values(LDAP* ld, const std::string& filter, std::vector<const char*> attributes) {
-  std::vector<char*> names;
-  for (const char* a : attributes) names.push_back(const_cast<char*>(a));
-  names.push_back(nullptr);
-  LDAPMessage* result = nullptr;
-  std::vector<std::string> values;
-  if (ldap_search_ext_s(ld, "o=KESTRA", LDAP_SCOPE_SUBTREE, filter.c_str(), names.data(), 0, nullptr, nullptr,
-                        nullptr, LDAP_NO_LIMIT, &result) == LDAP_SUCCESS) {
-    for (LDAPMessage* e = ldap_first_entry(ld, result); e != nullptr; e = ldap_next_entry(ld, e)) {
-      for (const char* a : attributes) {
-        if (berval** v = ldap_get_values_len(ld, e, a); v != nullptr) {
-          for (berval** p = v; *p != nullptr; ++p) values.emplace_back((*p)->bv_val, (*p)->bv_len);
-          ldap_value_free_len(v);
-        }
-      }
-    }
-  }
-  ldap_msgfree(result);
-  return values;
-}
-
 std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 void BM_EventualMembers_Library(benchmark::State& state) {
@@ -114,8 +82,8 @@ void BM_EventualMembers_BareRead(benchmark::State& state) {
   const std::string filter = "(&(objectclass=groupOfUniqueNames)(cn=BIG_" + std::to_string(state.range(0)) + "))";
   size_t members = 0;
   for (auto _ : state) {
-    LDAP* ld = Connect();
-    members = Values(ld, filter, {"uniqueMember"}).size();
+    LDAP* ld = zqbench::BareConnect();
+    members = zqbench::BareValues(ld, filter, {"uniqueMember"}).size();
     ldap_unbind_ext(ld, nullptr, nullptr);
   }
   state.counters["members"] = static_cast<double>(members);
@@ -146,16 +114,16 @@ void BM_FullNames10000_Library(benchmark::State& state) {
 void BM_FullNames10000_BareBatches(benchmark::State& state) {
   size_t named = 0;
   for (auto _ : state) {
-    LDAP* ld = Connect();
+    LDAP* ld = zqbench::BareConnect();
     const std::vector<std::string> dns =
-        Values(ld, "(&(objectclass=groupOfUniqueNames)(cn=BIG_10000))", {"ExplicitMember"});
+        zqbench::BareValues(ld, "(&(objectclass=groupOfUniqueNames)(cn=BIG_10000))", {"ExplicitMember"});
     named = 0;
     for (size_t from = 0; from < dns.size(); from += 100) {
       std::string filter = "(&(objectclass=organizationalPerson)(|";
       for (size_t i = from; i < dns.size() && i < from + 100; ++i) {
         filter += "(uid=" + dns[i].substr(4, dns[i].find(',') - 4) + ")";
       }
-      named += Values(ld, filter + "))", {"uid", "cn"}).size() / 2;
+      named += zqbench::BareValues(ld, filter + "))", {"uid", "cn"}).size() / 2;
     }
     ldap_unbind_ext(ld, nullptr, nullptr);
   }
@@ -174,8 +142,8 @@ void BM_WorkerIn5000Groups_Library(benchmark::State& state) {
 void BM_WorkerIn5000Groups_BareSearch(benchmark::State& state) {
   size_t groups = 0;
   for (auto _ : state) {
-    LDAP* ld = Connect();
-    groups = Values(ld, "(uniqueMember=" + WorkerDN(0) + ")", {"cn"}).size();
+    LDAP* ld = zqbench::BareConnect();
+    groups = zqbench::BareValues(ld, "(uniqueMember=" + WorkerDN(0) + ")", {"cn"}).size();
     ldap_unbind_ext(ld, nullptr, nullptr);
   }
   state.counters["groups"] = static_cast<double>(groups);

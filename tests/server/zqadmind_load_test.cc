@@ -3,10 +3,14 @@
 // applied twice, numbers stay unique, eventual members end up right.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zqgroups/zqgroups.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -17,6 +21,7 @@
 
 #include "admin_server_process.h"
 #include "consistency.h"
+#include "slapd_server.h"
 
 #ifndef ZQ_LOAD_CHANGES
 #define ZQ_LOAD_CHANGES 200
@@ -184,6 +189,59 @@ TEST_F(ZqadmindLoadTest, TwoServersOnOneDirectory) {
   RunClients(8, 100, {u"", u"kes"}, &answered, &stop);
   EXPECT_EQ(answered.failed, 0) << testing::PrintToString(answered.failures);
   ExpectAnsweredChangesLogged(answered);
+  EXPECT_THAT(zqtest::EventualMemberMismatches({u"LOAD_*"}), testing::IsEmpty());
+  EXPECT_EQ(second.Stop(), 0);
+}
+
+// The findings of `zqadmind --check` on the test directory that name a
+// group of this test (the test directory holds damaged groups of its own).
+std::vector<std::string> LoadFindings() {
+  const std::string password = (std::filesystem::temp_directory_path() / "zq-load-check-password").string();
+  {
+    std::ofstream out(password);
+    out << zqtest::SlapdServer::kRootPassword << "\n";
+  }
+  chmod(password.c_str(), 0600);
+  const std::string command = zqtest::AdminServerBinary() + " --check --ldap-uri ldap://127.0.0.1:389/ --bind-dn " +
+                              zqtest::SlapdServer::kRootDN + " --bind-password-file " + password + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::vector<std::string> findings;
+  char line[4096];
+  while (pipe != nullptr && fgets(line, sizeof(line), pipe) != nullptr) {
+    if (std::string(line).find("LOAD_") != std::string::npos) findings.push_back(line);
+  }
+  if (pipe != nullptr) pclose(pipe);
+  std::remove(password.c_str());
+  return findings;
+}
+
+TEST_F(ZqadmindLoadTest, TwoServersOneKilledAndRestartedUnderLoad) {
+  // The second server answers for the domain kes (ldapkesadm, port 60661).
+  zqtest::AdminServerProcess second({"127.0.0.8:60661", "ldap://127.0.0.1:389/", {"--repair-interval", "1"}});
+  std::string error;
+  ASSERT_TRUE(second.Start(&error)) << error;
+  Answered answered;
+  for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> stop{false};
+    std::thread load(RunClients, 8, 60, std::vector<std::u16string>{u"", u"kes"}, &answered, &stop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 200 * round));
+    server_->Kill();  // kill -9, requests in flight
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    load.join();
+  }
+  EXPECT_GE(answered.numbers.size(), 100u);
+  // Every change answered 1 is logged as done with 1 ...
+  ExpectAnsweredChangesLogged(answered);
+  // ... and, with repair on both servers, the directory agrees with itself
+  // again within 90 s, without another restart.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  std::vector<std::string> findings = LoadFindings();
+  while (!findings.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    findings = LoadFindings();
+  }
+  EXPECT_THAT(findings, testing::IsEmpty());
   EXPECT_THAT(zqtest::EventualMemberMismatches({u"LOAD_*"}), testing::IsEmpty());
   EXPECT_EQ(second.Stop(), 0);
 }

@@ -39,6 +39,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   explicit RatioReporter(std::vector<Pair> pairs, std::vector<Share> shares = {})
       : pairs_(std::move(pairs)), shares_(std::move(shares)) {}
 
+  // Every benchmark's time so far, by name, in its unit.
+  const std::map<std::string, double>& times() const { return times_; }
+
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.iterations > 0 && !run.error_occurred) {

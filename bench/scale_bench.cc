@@ -4,8 +4,14 @@
 //     of the attribute on one connection; the bytes the list holds a member;
 //   - 10,000 members with their full names (LoadWorkerRecords) vs. a bare
 //     client reading the member DNs, then uid and cn in batches of 100;
-//   - a worker in 5,000 groups: its eventual groups and their count vs. a
-//     bare (uniqueMember=<dn>) search returning cn.
+//   - a worker in 5,000 groups: its eventual groups vs. a bare
+//     (uniqueMember=<dn>) search returning cn;
+//   - everyday reads (a description, a count, a closure, a worker's groups)
+//     on this directory - 100,000 workers, a hierarchy of 21,845 groups
+//     eight deep whose top is everyone - beside the same reads on the small
+//     fixture organisation, measured first in the same run.
+// The list times go to build/bench/scale.csv and, with gnuplot, to
+// build/bench/scale.svg.
 //
 //   tests/harness/netns-run tests/fixtures/hosts BUILD/bench/scale_bench
 #include <ldap.h>
@@ -13,6 +19,10 @@
 #include <zqgroups/zqgroups.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,8 +42,49 @@ std::string Worker(int i) {
 }
 std::string WorkerDN(int i) { return "uid=" + Worker(i) + ",ou=Staff,o=KESTRA"; }
 
+// A tree eight deep, four children a group (21,845 groups): TREE_0_0 at
+// the top holds everyone; each of the 16,384 leaves lists its share of the
+// workers directly. Every link on both sides, every eventual list filled.
+constexpr int kDepth = 8;
+constexpr int kFanOut = 4;
+
+std::string TreeName(int level, int index) { return "TREE_" + std::to_string(level) + "_" + std::to_string(index); }
+
+std::string HierarchyLdif() {
+  int leaves = 1;
+  for (int level = 1; level < kDepth; ++level) leaves *= kFanOut;
+  std::string ldif;
+  int width = 1;
+  for (int level = 0; level < kDepth; ++level, width *= kFanOut) {
+    const int span = leaves / width;  // leaves below each group of this level
+    for (int i = 0; i < width; ++i) {
+      const std::string name = TreeName(level, i);
+      ldif += "dn: cn=" + name + ",ou=Scale,o=KESTRA\nobjectClass: groupOfUniqueNames\nobjectClass: zqGroup\ncn: " +
+              name + "\ndescription: level " + std::to_string(level) + "\n";
+      if (level > 0) ldif += "SuperGroup: cn=" + TreeName(level - 1, i / kFanOut) + ",ou=Scale,o=KESTRA\n";
+      if (level + 1 < kDepth) {
+        for (int c = 0; c < kFanOut; ++c) {
+          ldif += "SubGroup: cn=" + TreeName(level + 1, i * kFanOut + c) + ",ou=Scale,o=KESTRA\n";
+        }
+      }
+      // The workers of the leaves below, leaf j holding workers j, j + leaves, ...
+      std::vector<int> workers;
+      for (int leaf = i * span; leaf < (i + 1) * span; ++leaf) {
+        for (int w = leaf; w < kWorkers; w += leaves) workers.push_back(w);
+      }
+      if (level + 1 == kDepth) {
+        for (int w : workers) ldif += "ExplicitMember: " + WorkerDN(w) + "\n";
+      }
+      for (int w : workers) ldif += "uniqueMember: " + WorkerDN(w) + "\n";
+      if (workers.empty()) ldif += "uniqueMember:\n";
+      ldif += "\n";
+    }
+  }
+  return ldif;
+}
+
 // 100,000 workers; BIG_<N> lists the first N directly; W000000 is an
-// eventual member of GROUP_0 ... GROUP_4999.
+// eventual member of GROUP_0 ... GROUP_4999; the tree above.
 std::string ScaleLdif() {
   std::string ldif = "dn: ou=Staff,o=KESTRA\nobjectClass: organizationalUnit\nou: Staff\n\n"
                      "dn: ou=Scale,o=KESTRA\nobjectClass: organizationalUnit\nou: Scale\n\n";
@@ -52,6 +103,7 @@ std::string ScaleLdif() {
     }
     ldif += "\n";
   }
+  ldif += HierarchyLdif();
   for (int g = 0; g < kGroupsOfOne; ++g) {
     ldif += "dn: cn=GROUP_" + std::to_string(g) + ",ou=Scale,o=KESTRA\nobjectClass: groupOfUniqueNames\n"
             "objectClass: zqGroup\ncn: GROUP_" + std::to_string(g) + "\nExplicitMember: " + WorkerDN(0) +
@@ -149,8 +201,68 @@ void BM_WorkerIn5000Groups_BareSearch(benchmark::State& state) {
   state.counters["groups"] = static_cast<double>(groups);
 }
 
+// Everyday reads, on the small fixture (first) and on the big directory:
+// a group's description, a count, a closure of one level, a worker's groups.
+struct Reads {
+  std::u16string group, counted, child, worker;
+};
+const Reads kSmall = {u"ENGINEERING", u"PLATFORM", u"PLATFORM", u"BJONES"};
+const Reads kBig = {u"TREE_3_7", u"TREE_7_100", u"TREE_1_2", u"W000123"};
+
+void Description(benchmark::State& state, const Reads& r) {
+  for (auto _ : state) benchmark::DoNotOptimize(CZQGroupUM(r.group).GetDescription());
+}
+void Count(benchmark::State& state, const Reads& r) {
+  for (auto _ : state) benchmark::DoNotOptimize(CZQGroupUM(r.counted).GetEventualMembersCount());
+}
+void Closure(benchmark::State& state, const Reads& r) {
+  for (auto _ : state) benchmark::DoNotOptimize(CZQGroupUM(r.child).GetEventualSuperGroups().size());
+}
+void WorkerGroups(benchmark::State& state, const Reads& r) {
+  for (auto _ : state) benchmark::DoNotOptimize(CZQWorkerUM(r.worker, true).GetEventualGroups().size());
+}
+void BM_Small_Description(benchmark::State& state) { Description(state, kSmall); }
+void BM_Small_Count(benchmark::State& state) { Count(state, kSmall); }
+void BM_Small_Closure(benchmark::State& state) { Closure(state, kSmall); }
+void BM_Small_WorkerGroups(benchmark::State& state) { WorkerGroups(state, kSmall); }
+void BM_Big_Description(benchmark::State& state) { Description(state, kBig); }
+void BM_Big_Count(benchmark::State& state) { Count(state, kBig); }
+void BM_Big_Closure(benchmark::State& state) { Closure(state, kBig); }
+void BM_Big_WorkerGroups(benchmark::State& state) { WorkerGroups(state, kBig); }
+
+// Writes the list times, and a plot of them when gnuplot is there.
+void Plot(const std::map<std::string, double>& times) {
+  std::filesystem::create_directories("build/bench");
+  std::ofstream csv("build/bench/scale.csv");
+  csv << "members library_ms bare_ms count_ms\n";
+  for (int size : kSizes) {
+    const std::string n = "/" + std::to_string(size);
+    if (times.count("BM_EventualMembers_Library" + n) == 0 || times.count("BM_EventualMembers_BareRead" + n) == 0 ||
+        times.count("BM_EventualMembersCount_Library" + n) == 0) {
+      continue;  // not run (a filter left it out)
+    }
+    csv << size << " " << times.at("BM_EventualMembers_Library" + n) << " " << times.at("BM_EventualMembers_BareRead" + n)
+        << " " << times.at("BM_EventualMembersCount_Library" + n) << "\n";
+  }
+  csv.close();
+  const int plotted = std::system(
+      "command -v gnuplot >/dev/null && gnuplot -e \"set terminal svg size 720,480; set output 'build/bench/scale.svg'; "
+      "set logscale xy; set xlabel 'eventual members'; set ylabel 'ms'; set key left top; "
+      "plot 'build/bench/scale.csv' using 1:2 with linespoints title 'GetEventualMembers', "
+      "'' using 1:3 with linespoints title 'bare read', '' using 1:4 with linespoints title 'GetEventualMembersCount'\"");
+  std::printf("\nList times: build/bench/scale.csv%s\n", plotted == 0 ? ", plotted in build/bench/scale.svg" : "");
+}
+
 }  // namespace
 
+BENCHMARK(BM_Small_Description)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Small_Count)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Small_Closure)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Small_WorkerGroups)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Big_Description)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Big_Count)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Big_Closure)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Big_WorkerGroups)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EventualMembers_Library)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventualMembers_BareRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventualMembersCount_Library)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
@@ -160,10 +272,11 @@ BENCHMARK(BM_WorkerIn5000Groups_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorkerIn5000Groups_BareSearch)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-  std::unique_ptr<zqtest::SlapdServer> slapd = zqbench::StartDirectory(ScaleLdif());
-  if (slapd == nullptr) return 1;
   benchmark::Initialize(&argc, argv);
   std::vector<zqbench::RatioReporter::Pair> pairs;
+  for (const char* read : {"Description", "Count", "Closure", "WorkerGroups"}) {
+    pairs.push_back({std::string("BM_Big_") + read, std::string("BM_Small_") + read, 1.5});
+  }
   for (int size : kSizes) {
     const std::string n = "/" + std::to_string(size);
     pairs.push_back({"BM_EventualMembers_Library" + n, "BM_EventualMembers_BareRead" + n, 2.0});
@@ -172,7 +285,16 @@ int main(int argc, char** argv) {
   pairs.push_back({"BM_FullNames10000_Library", "BM_FullNames10000_BareBatches", 3.0});
   pairs.push_back({"BM_WorkerIn5000Groups_Library", "BM_WorkerIn5000Groups_BareSearch", 2.0});
   zqbench::RatioReporter reporter(pairs);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  {
+    // The small fixture first, then the big directory in its place.
+    std::unique_ptr<zqtest::SlapdServer> small = zqbench::StartDirectory("");
+    if (small == nullptr) return 1;
+    benchmark::RunSpecifiedBenchmarks(&reporter, "BM_Small_");
+  }
+  std::unique_ptr<zqtest::SlapdServer> big = zqbench::StartDirectory(ScaleLdif());
+  if (big == nullptr) return 1;
+  benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_[^S]");
+  Plot(reporter.times());
   benchmark::Shutdown();
   return 0;
 }

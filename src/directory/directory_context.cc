@@ -241,7 +241,8 @@ int DirectoryContext::SearchOnce(const std::string& filter, AttributeList attrib
       ldap_msgfree(searchResult_);
       searchResult_ = nullptr;
     }
-    result = FromLibldap(ldap_search_ext_s(ldapHandle_, kOrganizationBaseDN, LDAP_SCOPE_SUBTREE,
+    const char* base = site_ != nullptr ? site_->baseDN.c_str() : kOrganizationBaseDN;
+    result = FromLibldap(ldap_search_ext_s(ldapHandle_, base, LDAP_SCOPE_SUBTREE,
                                            filter.c_str(), attributeArray.data(), 0, nullptr,
                                            nullptr, &limit, LDAP_NO_LIMIT, &searchResult_));
     if (result == kLdapSuccess || result == kLdapTimeout || result == kLdapServerDown ||

@@ -44,6 +44,8 @@ struct DirectorySite {
   std::string password;
   // Usage reports are for applications; a server sends none.
   bool reportUsage = true;
+  // Every search is made below this entry.
+  std::string baseDN = kOrganizationBaseDN;
 };
 
 struct CallConnection;

@@ -223,6 +223,7 @@ int main(int argc, char** argv) {
   site->bindDN = config.bindDN;
   site->password = config.bindPassword;
   site->reportUsage = false;
+  site->baseDN = config.baseDN;  // the checks read below --base-dn too
   ApplierShared shared;
   shared.site = site;
   shared.SetGenericAttributes(config.genericAttributes);

@@ -9,7 +9,7 @@ packages=(
   slapd ldap-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   iproute2 util-linux openssl clang libclang-rt-14-dev valgrind
-  libcpp-httplib-dev help2man lintian bash-completion dpkg-dev debconf
+  libcpp-httplib-dev help2man lintian bash-completion dpkg-dev debconf gnuplot-nox
 )
 
 SUDO=""

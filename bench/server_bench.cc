@@ -46,11 +46,43 @@ std::string GroupWithAncestors(const std::string& name, int members) {
   return ldif;
 }
 
+// LINK_TOP <- LINK_MID <- LINK_LOW, two members each level, and LINKED, a
+// group of 100,000 direct members linked nowhere: the link benchmarks bring
+// it under LINK_LOW and take it out again.
+constexpr int kLinkedMembers = 100000;
+constexpr const char* kChain[] = {"LINK_LOW", "LINK_MID", "LINK_TOP"};
+
+std::string LinkLdif() {
+  std::string ldif;
+  for (int level = 0; level < 3; ++level) {
+    const std::string cn = kChain[level];
+    ldif += "dn: cn=" + cn + ",ou=Bench,o=KESTRA\nobjectClass: groupOfUniqueNames\nobjectClass: zqGroup\ncn: " + cn + "\n";
+    for (int i = 0; i < 2; ++i) ldif += "ExplicitMember: " + MemberDN(cn + "_M", i) + "\n";
+    for (int below = 0; below <= level; ++below) {
+      for (int i = 0; i < 2; ++i) ldif += "uniqueMember: " + MemberDN(std::string(kChain[below]) + "_M", i) + "\n";
+    }
+    if (level > 0) ldif += "SubGroup: cn=" + std::string(kChain[level - 1]) + ",ou=Bench,o=KESTRA\n";
+    if (level < 2) ldif += "SuperGroup: cn=" + std::string(kChain[level + 1]) + ",ou=Bench,o=KESTRA\n";
+    ldif += "\n";
+  }
+  ldif += "dn: cn=LINKED,ou=Bench,o=KESTRA\nobjectClass: groupOfUniqueNames\nobjectClass: zqGroup\ncn: LINKED\n";
+  for (const char* attribute : {"ExplicitMember", "uniqueMember"}) {
+    for (int i = 0; i < kLinkedMembers; ++i) ldif += std::string(attribute) + ": " + MemberDN("LINKED_M", i) + "\n";
+  }
+  ldif += "\n";
+  // Copies of the chain for the raw writes.
+  for (const char* cn : {"RAW_LOW", "RAW_MID", "RAW_TOP"}) {
+    ldif += "dn: cn=" + std::string(cn) + ",ou=Bench,o=KESTRA\nobjectClass: groupOfUniqueNames\nobjectClass: zqGroup\ncn: " +
+            cn + "\nuniqueMember: " + MemberDN(std::string(cn) + "_M", 0) + "\n\n";
+  }
+  return ldif;
+}
+
 std::string BenchLdif() {
   return "dn: ou=Bench,o=KESTRA\nobjectClass: organizationalUnit\nou: Bench\n\n"
          "dn: uid=NEWBIE," + std::string(kPeople) +
          "\nobjectClass: inetOrgPerson\nuid: NEWBIE\ncn: New Member\nsn: Member\n\n" +
-         GroupWithAncestors("SMALL", 10) + GroupWithAncestors("BIG", 10000) + GroupWithAncestors("HUGE", 100000);
+         GroupWithAncestors("SMALL", 10) + GroupWithAncestors("BIG", 10000) + GroupWithAncestors("HUGE", 100000) + LinkLdif();
 }
 
 // One change per iteration: NEWBIE added to, then removed from, `group`.
@@ -137,6 +169,61 @@ BENCHMARK(BM_AddMember_GroupOf10000_Under5)->Unit(benchmark::kMillisecond)->MinT
 void BM_AddMember_GroupOf100000_Under5(benchmark::State& state) { ThroughServer(state, u"HUGE"); }
 BENCHMARK(BM_AddMember_GroupOf100000_Under5)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// LINKED brought under LINK_LOW, then taken out again, through the server:
+// each ancestor gains (loses) the 100,000 members it did not have.
+void BM_Link_Group100000_UnderChain(benchmark::State& state) {
+  CZQGroupUM low(u"LINK_LOW");
+  if (low.SetAccess(u"jsmith", u"jsmith-secret") != 1) state.SkipWithError("no access");
+  bool linking = low.IsValidGroupSubGroup(u"LINKED") != 1;
+  for (auto _ : state) {
+    if ((linking ? low.AddSubGroup(u"LINKED") : low.RemoveSubGroup(u"LINKED")) != 1) {
+      state.SkipWithError(("a link change was refused: " + zqgroups::ToUtf8(low.GetErrorStatusText())).c_str());
+      break;
+    }
+    linking = !linking;
+  }
+}
+BENCHMARK(BM_Link_Group100000_UnderChain)->Unit(benchmark::kMillisecond)->MinTime(3);
+
+// The writes of that difference, made directly on one connection: the link
+// on both sides and the 100,000 values added to (deleted from) each group
+// of the chain.
+void BM_Link_Group100000_RawDifference(benchmark::State& state) {
+  LDAP* ld = nullptr;
+  ldap_initialize(&ld, "ldap://127.0.0.1:389");
+  const int version = LDAP_VERSION3;
+  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  berval password{6, const_cast<char*>("secret")};
+  ldap_sasl_bind_s(ld, "cn=admin,o=KESTRA", LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr);
+  std::vector<std::string> members;
+  for (int i = 0; i < kLinkedMembers; ++i) members.push_back(MemberDN("LINKED_M", i));
+  std::vector<char*> values;
+  for (std::string& m : members) values.push_back(m.data());
+  values.push_back(nullptr);
+  auto modify = [&](const std::string& dn, int op, const char* attribute, char** vals) {
+    LDAPMod mod{op, const_cast<char*>(attribute), {vals}};
+    LDAPMod* mods[] = {&mod, nullptr};
+    return ldap_modify_ext_s(ld, dn.c_str(), mods, nullptr, nullptr);
+  };
+  std::string low = "cn=RAW_LOW,ou=Bench,o=KESTRA", linked = "cn=LINKED,ou=Bench,o=KESTRA";
+  bool adding = true;
+  for (auto _ : state) {
+    const int op = adding ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
+    char* linkedValue[] = {linked.data(), nullptr};
+    char* lowValue[] = {low.data(), nullptr};
+    // The same shape on copies of the chain's groups, so the server's
+    // benchmark finds its own chain as it left it.
+    modify(low, op, "description", linkedValue);
+    modify(linked, op, "seeAlso", lowValue);
+    for (const char* cn : {"RAW_LOW", "RAW_MID", "RAW_TOP"}) {
+      modify("cn=" + std::string(cn) + ",ou=Bench,o=KESTRA", op, "uniqueMember", values.data());
+    }
+    adding = !adding;
+  }
+  ldap_unbind_ext(ld, nullptr, nullptr);
+}
+BENCHMARK(BM_Link_Group100000_RawDifference)->Unit(benchmark::kMillisecond)->MinTime(3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +243,7 @@ int main(int argc, char** argv) {
           {"BM_RawWrites_GroupOf10000" + t, "BM_Change_RawWrites" + t, 0},
           {"BM_AddMember_GroupOf100000_Under5" + t, "BM_AddMember_GroupOf10_Under5" + t, 0},
           {"BM_RawWrites_GroupOf100000" + t, "BM_Change_RawWrites" + t, 0},
+          {"BM_Link_Group100000_UnderChain" + t, "BM_Link_Group100000_RawDifference" + t, 1.5},
       },
       {
           {"BM_AddMember_GroupOf100000_Under5" + t, "BM_RawWrites_GroupOf100000" + t,

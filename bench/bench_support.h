@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <filesystem>
@@ -107,16 +108,23 @@ inline std::unique_ptr<zqtest::SlapdServer> StartDirectory(const std::string& ld
   return slapd;
 }
 
-// A bare client: one connection to the local domain's first host, bound
-// anonymously; the caller unbinds it.
-inline LDAP* BareConnect() {
+// A bare client: one connection to `uri` (default: the local domain's
+// first host), bound as `dn` with `password`, or anonymously; the caller
+// unbinds it.
+inline LDAP* BareConnect(const char* uri = "ldap://ldap5:389", const char* dn = nullptr,
+                         const char* password = "") {
   LDAP* ld = nullptr;
-  ldap_initialize(&ld, "ldap://ldap5:389");
+  ldap_initialize(&ld, uri);
   const int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-  berval none{0, nullptr};
-  ldap_sasl_bind_s(ld, nullptr, LDAP_SASL_SIMPLE, &none, nullptr, nullptr, nullptr);
+  berval secret{dn != nullptr ? std::strlen(password) : 0, const_cast<char*>(password)};
+  ldap_sasl_bind_s(ld, dn, LDAP_SASL_SIMPLE, &secret, nullptr, nullptr, nullptr);
   return ld;
+}
+
+// The directory's root, for writes made directly.
+inline LDAP* BareConnectAsRoot() {
+  return BareConnect("ldap://127.0.0.1:389", zqtest::SlapdServer::kRootDN, zqtest::SlapdServer::kRootPassword);
 }
 
 // The values of `attributes` of every entry `filter` finds under o=KESTRA,

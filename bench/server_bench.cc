@@ -110,12 +110,7 @@ BENCHMARK(BM_Change_ThroughLibraryAndServer)->Unit(benchmark::kMillisecond)->Min
 // the request number, the pending log entry, the direct member, the member
 // and stamp of the group and of each ancestor, the log entry closed.
 void RawWrites(benchmark::State& state, const std::string& group) {
-  LDAP* ld = nullptr;
-  ldap_initialize(&ld, "ldap://127.0.0.1:389");
-  const int version = LDAP_VERSION3;
-  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-  berval password{6, const_cast<char*>("secret")};
-  ldap_sasl_bind_s(ld, "cn=admin,o=KESTRA", LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr);
+  LDAP* ld = zqbench::BareConnectAsRoot();
   char* ouValues[] = {const_cast<char*>("organizationalUnit"), nullptr};
   char* ouName[] = {const_cast<char*>("RawLog"), nullptr};
   LDAPMod ouClass{LDAP_MOD_ADD, const_cast<char*>("objectClass"), {ouValues}};
@@ -189,12 +184,7 @@ BENCHMARK(BM_Link_Group100000_UnderChain)->Unit(benchmark::kMillisecond)->MinTim
 // on both sides and the 100,000 values added to (deleted from) each group
 // of the chain.
 void BM_Link_Group100000_RawDifference(benchmark::State& state) {
-  LDAP* ld = nullptr;
-  ldap_initialize(&ld, "ldap://127.0.0.1:389");
-  const int version = LDAP_VERSION3;
-  ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-  berval password{6, const_cast<char*>("secret")};
-  ldap_sasl_bind_s(ld, "cn=admin,o=KESTRA", LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr);
+  LDAP* ld = zqbench::BareConnectAsRoot();
   std::vector<std::string> members;
   for (int i = 0; i < kLinkedMembers; ++i) members.push_back(MemberDN("LINKED_M", i));
   std::vector<char*> values;

@@ -125,15 +125,15 @@ int ExpiringMembers(const std::string& name, const Options& options) {
   if (group.GetErrorStatusCode() != 1) {
     return out.Fail(group.GetErrorStatusCode(), Utf8(group.GetErrorStatusText()));
   }
+  // The names as stored, as every list shows them: the records in bulk.
+  WorkerList workers;
+  for (const MemberEnd& e : ends) workers.emplace_back(e.userName, true);
+  zqgroups::LoadWorkerRecords(workers);
   std::vector<std::string> names, untils;
-  for (const MemberEnd& e : ends) {
-    // The name as stored, as every list shows it.
-    CZQWorkerUM worker;
-    Prepare(worker, options, out, &exitCode);
-    worker.SetUserNameOnly(e.userName);
-    const std::string stored = Utf8(worker.GetUserNameA());
-    names.push_back(stored.empty() ? Utf8(e.userName) : stored);
-    untils.push_back(Utf8(e.until));
+  for (size_t i = 0; i < ends.size(); ++i) {
+    const std::string stored = Utf8(workers[i].GetUserNameA());
+    names.push_back(stored.empty() ? Utf8(ends[i].userName) : stored);
+    untils.push_back(Utf8(ends[i].until));
   }
   if (options.json || isatty(STDOUT_FILENO)) {
     out.List("members", names, untils, "until");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "admin_server_process.h"
+#include "shell_command.h"
 
 namespace {
 
@@ -531,17 +532,12 @@ TEST_F(ZqgroupsCliTest, NamespacesThatCannotBeMadeAreExplained) {
   chmod(stub.c_str(), 0700);
   const std::string command = "env -u ZQ_IN_NETNS PATH=" + std::string(dir) + ":/usr/sbin:/usr/bin:/sbin:/bin " +
                               ZQ_NETNS_RUN + " /etc/hosts true 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string text;
-  char buffer[512];
-  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) text.append(buffer, n);
-  const int status = pclose(pipe);
+  const zqtest::CommandRun run = zqtest::RunCommand(command);
   unlink(stub.c_str());
   rmdir(dir);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_THAT(text, HasSubstr("cannot make a private network and mount namespace"));
-  EXPECT_THAT(text, HasSubstr("unprivileged user namespaces"));
+  EXPECT_EQ(run.exit, 1);
+  EXPECT_THAT(run.output, HasSubstr("cannot make a private network and mount namespace"));
+  EXPECT_THAT(run.output, HasSubstr("unprivileged user namespaces"));
 }
 
 TEST_F(ZqgroupsCliTest, BashCompletesCommandsOptionsAndGroups) {
@@ -565,13 +561,7 @@ TEST_F(ZqgroupsCliTest, BashCompletesCommandsOptionsAndGroups) {
         "COMP_WORDS=(" + c.words + "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
         "COMP_LINE=\"${COMP_WORDS[*]}\"; COMP_POINT=${#COMP_LINE}; _zqgroups; "
         "echo \"${COMPREPLY[*]}\"";
-    FILE* pipe = popen(("bash -c '" + script + "' 2>&1").c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string text;
-    char buffer[512];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) text.append(buffer, n);
-    pclose(pipe);
-    EXPECT_EQ(text, c.completions + "\n");
+    EXPECT_EQ(zqtest::RunCommand("bash -c '" + script + "' 2>&1").output, c.completions + "\n");
   }
 }
 

@@ -80,6 +80,13 @@ std::vector<std::string> LinesWith(const std::string& log, const std::string& ma
   return lines;
 }
 
+// How often `marker` stands in `log`.
+size_t CountInLog(const std::string& log, const std::string& marker) {
+  size_t count = 0;
+  for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) ++count;
+  return count;
+}
+
 }  // namespace
 
 std::string FixturePath(const std::string& name) {
@@ -273,28 +280,13 @@ size_t SlapdServer::TransactionsEnded() const { return LinesWith(Log(), " TXN EN
 
 size_t SlapdServer::StartTlsRequests() const { return LinesWith(Log(), " STARTTLS").size(); }
 
-size_t SlapdServer::Connections() const {
-  const std::string log = Log();
-  size_t count = 0;
-  for (size_t at = log.find(" ACCEPT from "); at != std::string::npos;
-       at = log.find(" ACCEPT from ", at + 1)) {
-    ++count;
-  }
-  return count;
-}
+size_t SlapdServer::Connections() const { return CountInLog(Log(), " ACCEPT from "); }
 
 bool SlapdServer::WaitUntilQuiet(std::chrono::milliseconds deadline) const {
   const auto end = std::chrono::steady_clock::now() + deadline;
   for (;;) {
     const std::string log = Log();
-    size_t accepted = 0, closed = 0;
-    for (size_t at = log.find(" ACCEPT from "); at != std::string::npos; at = log.find(" ACCEPT from ", at + 1)) {
-      ++accepted;
-    }
-    for (size_t at = log.find(" closed"); at != std::string::npos; at = log.find(" closed", at + 1)) {
-      ++closed;
-    }
-    if (closed >= accepted) return true;
+    if (CountInLog(log, " closed") >= CountInLog(log, " ACCEPT from ")) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

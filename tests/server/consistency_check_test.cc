@@ -2,11 +2,9 @@
 // finding, the repairs, and a clean check after them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <strings.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +13,7 @@
 #include "admin_server_process.h"
 #include "changerequest/requester_token.h"
 #include "directory/directory_session.h"
+#include "shell_command.h"
 #include "slapd_server.h"
 
 namespace {
@@ -63,12 +62,10 @@ class ConsistencyCheckTest : public testing::Test {
     const std::string command = zqtest::AdminServerBinary() + " --ldap-uri " + uri + " --bind-dn " +
                                 zqtest::SlapdServer::kRootDN + " --bind-password-file " + dir_ +
                                 "/password " + arguments + " 2> " + dir_ + "/stderr";
-    FILE* pipe = popen(command.c_str(), "r");
+    const zqtest::CommandRun run = zqtest::RunCommand(command);
     Check check;
-    char buffer[1024];
-    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) check.out.append(buffer, n);
-    const int status = pclose(pipe);
-    check.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    check.exit = run.exit;
+    check.out = run.output;
     std::ifstream err(dir_ + "/stderr");
     check.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     return check;

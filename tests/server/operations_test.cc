@@ -4,14 +4,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zqgroups/utf8.h>
 #include <zqgroups/zqgroups.h>
 
 #include <chrono>
 #include <ctime>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -25,27 +23,16 @@
 #include "changerequest/requester_token.h"
 #include "directory/directory_session.h"
 #include "directory_environment.h"
+#include "shell_command.h"
 #include "slapd_server.h"
 
 namespace {
 
 using testing::HasSubstr;
 
-struct ProcessRun {
-  int exit = -1;
-  std::string output;
-};
-
 // zqadmind with `arguments` (split at blanks), stdout and stderr together.
-ProcessRun Zqadmind(const std::string& arguments) {
-  const std::string command = zqtest::AdminServerBinary() + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  ProcessRun run;
-  char buffer[512];
-  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+zqtest::CommandRun Zqadmind(const std::string& arguments) {
+  return zqtest::RunCommand(zqtest::AdminServerBinary() + " " + arguments + " 2>&1");
 }
 
 // Waits, up to 20 s, for `text` in the server's log.
@@ -121,7 +108,7 @@ TEST_F(OperationsTest, CheckConfigSaysWhetherTheSettingsWillDo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const ProcessRun run = Zqadmind(c.arguments);
+    const zqtest::CommandRun run = Zqadmind(c.arguments);
     EXPECT_EQ(run.exit, c.exit) << run.output;
     EXPECT_THAT(run.output, HasSubstr(c.output));
   }

@@ -15,12 +15,14 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "admin_server_process.h"
 #include "consistency.h"
+#include "shell_command.h"
 #include "slapd_server.h"
 
 #ifndef ZQ_LOAD_CHANGES
@@ -204,13 +206,11 @@ std::vector<std::string> LoadFindings() {
   chmod(password.c_str(), 0600);
   const std::string command = zqtest::AdminServerBinary() + " --check --ldap-uri ldap://127.0.0.1:389/ --bind-dn " +
                               zqtest::SlapdServer::kRootDN + " --bind-password-file " + password + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
+  std::istringstream lines(zqtest::RunCommand(command).output);
   std::vector<std::string> findings;
-  char line[4096];
-  while (pipe != nullptr && fgets(line, sizeof(line), pipe) != nullptr) {
-    if (std::string(line).find("LOAD_") != std::string::npos) findings.push_back(line);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("LOAD_") != std::string::npos) findings.push_back(line);
   }
-  if (pipe != nullptr) pclose(pipe);
   std::remove(password.c_str());
   return findings;
 }

@@ -9,6 +9,7 @@
 #ifndef ZQGROUPS_SERVER_CHANGE_APPLIER_H_
 #define ZQGROUPS_SERVER_CHANGE_APPLIER_H_
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,12 @@ struct ApplierShared {
   // but its eventual members are left to repair, as when the directory
   // fails between the two.
   bool faultSettle = false;
+  // For tests only (ZQADMIND_FAULT=hold=MS): every change is held this long
+  // between its log entry and its writes, as a slow directory would.
+  long faultHoldMs = 0;
+  // The requests this server is working on, and the length of their lease.
+  HeldRequests held;
+  std::atomic<int64_t> leaseSeconds{30};
 
  private:
   mutable std::mutex genericMutex;

@@ -6,6 +6,7 @@
 #include "directory/filter.h"
 #include "directory/ldap_status.h"
 #include "directory/narrow_text.h"
+#include "text/utc_time.h"
 
 namespace zqgroups::server {
 namespace {
@@ -20,6 +21,7 @@ constexpr char kCode[] = "zqOutcomeCode";
 constexpr char kText[] = "zqOutcomeText";
 constexpr char kLast[] = "zqLastRequestNumber";
 constexpr char kServer[] = "zqServer";
+constexpr char kLeaseUntil[] = "zqLeaseUntil";
 
 std::string GeneralizedTimeNow() {
   const std::time_t now = std::time(nullptr);
@@ -59,10 +61,18 @@ LogEntry ToLogEntry(const DirectoryEntry& e) {
     if (EqualsIgnoreAsciiCase(name, kGroup)) entry.groups = values;
     if (EqualsIgnoreAsciiCase(name, kServer) && !values.empty()) entry.server = values.front();
   }
+  entry.leaseUntil = First(e, kLeaseUntil);
   return entry;
 }
 
 }  // namespace
+
+bool LogEntry::LeaseExpired(int64_t now, int64_t leaseSeconds) const {
+  int64_t until = 0;
+  if (!leaseUntil.empty()) return ParseEndTime(leaseUntil, &until) && until < now;
+  int64_t started = 0;
+  return ParseEndTime(time, &started) && now - started > leaseSeconds;
+}
 
 std::string LogEntry::Line() const {
   std::string line = "#" + std::to_string(number) + " " + ReadableTime(time) + " " + record;
@@ -131,7 +141,9 @@ int ChangeLog::Open(long number, const ParsedRecord& record,
   }
   if (!named.empty()) attributes.push_back({kGroup, named});
   if (!server_.empty()) attributes.push_back({kServer, {server_}});
-  if (outcome != nullptr) {
+  if (outcome == nullptr) {
+    attributes.push_back({kLeaseUntil, {GeneralizedTime(std::time(nullptr) + leaseSeconds_)}});
+  } else {
     attributes.push_back({kCode, {std::to_string(outcome->code)}});
     if (!outcome->text.empty()) attributes.push_back({kText, {outcome->text}});
   }
@@ -148,6 +160,27 @@ int ChangeLog::Close(long number, const Outcome& outcome, bool onlyIfPending) {
   WriteOptions options;
   if (onlyIfPending) options.assertion = filter::Equals(kState, "pending");
   return session_->Modify(EntryDN(number), changes, options);
+}
+
+int ChangeLog::Renew(long number, int64_t now) {
+  WriteOptions options;
+  options.assertion = filter::And({filter::Equals(kState, "pending"), filter::Equals(kServer, server_)});
+  return session_->Modify(EntryDN(number),
+                          {{Modification::Op::kReplace, kLeaseUntil, {GeneralizedTime(now + leaseSeconds_)}}},
+                          options);
+}
+
+int ChangeLog::Claim(const LogEntry& entry, int64_t now) {
+  WriteOptions options;
+  const std::string lease = entry.leaseUntil.empty() ? filter::Not(filter::Present(kLeaseUntil))
+                                                     : filter::Equals(kLeaseUntil, entry.leaseUntil);
+  options.assertion = filter::And({filter::Equals(kState, "pending"), lease});
+  std::vector<Modification> changes = {
+      {Modification::Op::kReplace, kLeaseUntil, {GeneralizedTime(now + leaseSeconds_)}},
+      {Modification::Op::kReplace, kServer, {}},
+  };
+  if (!server_.empty()) changes.back().values.push_back(server_);
+  return session_->Modify(EntryDN(entry.number), changes, options);
 }
 
 int ChangeLog::MarkApplied(long number, const Outcome& outcome) {

@@ -8,9 +8,17 @@
 // before its change is applied and "done", with the outcome, after - or
 // "applied" when its facts are written but its eventual members could not be
 // settled; repair settles them and makes it "done".
+//
+// A pending request is held by the server that opened it (zqServer) until
+// zqLeaseUntil; that server renews the lease while it works. Another server
+// takes over a request only once its lease has run out, and only by a claim
+// (a write asserting the lease it read) that exactly one server can win.
 #ifndef ZQGROUPS_SERVER_CHANGE_LOG_H_
 #define ZQGROUPS_SERVER_CHANGE_LOG_H_
 
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,9 +47,50 @@ struct LogEntry {
   Outcome outcome;
   std::vector<std::string> groups;
   std::string server;  // the server that took it; may be empty
+  std::string leaseUntil;  // generalized time; empty in entries of older servers
+
+  // Whether the server holding this pending request has lost it at `now`:
+  // its lease has run out, or, for an entry without one, it was opened more
+  // than `leaseSeconds` ago.
+  bool LeaseExpired(int64_t now, int64_t leaseSeconds) const;
 
   // One line, without commas, "*" or "]", so that it fits in any reply.
   std::string Line() const;
+};
+
+// The pending requests one server is working on, whose leases it renews.
+// Shared by the server's threads.
+class HeldRequests {
+ public:
+  void Hold(long number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.insert(number);
+  }
+  void Release(long number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.erase(number);
+  }
+  std::vector<long> Numbers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::vector<long>(held_.begin(), held_.end());
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<long> held_;
+};
+
+// Holds a request for as long as it lives.
+class HeldRequest {
+ public:
+  HeldRequest(HeldRequests* held, long number) : held_(held), number_(number) { held_->Hold(number_); }
+  ~HeldRequest() { held_->Release(number_); }
+  HeldRequest(const HeldRequest&) = delete;
+  HeldRequest& operator=(const HeldRequest&) = delete;
+
+ private:
+  HeldRequests* held_;
+  long number_;
 };
 
 class ChangeLog {
@@ -49,6 +98,10 @@ class ChangeLog {
   // `server` names the server that opens requests ("host:port"), for the
   // repair that follows its restart.
   ChangeLog(DirectorySession* session, const std::string& baseDN, std::string server = "");
+
+  // The length of the lease a pending request is opened with, renewed and
+  // claimed for (default 30 s).
+  void SetLeaseSeconds(int64_t seconds) { leaseSeconds_ = seconds; }
 
   // Creates the log's container and counter when they are missing.
   int Prepare();
@@ -58,6 +111,15 @@ class ChangeLog {
   // `outcome` when it is given.
   int Open(long number, const ParsedRecord& record, const std::vector<std::string>& groups,
            const Outcome* outcome = nullptr);
+  // Extends this server's lease on pending request `number` to `now` plus
+  // the lease. kLdapAssertionFailed when the request is no longer pending or
+  // another server has taken it over.
+  int Renew(long number, int64_t now);
+  // Takes over the pending request `entry`, whose lease has run out (or
+  // which this server held before a restart): it becomes this server's,
+  // with a fresh lease. Of several servers claiming the same lease exactly
+  // one gets 0; the others get kLdapAssertionFailed.
+  int Claim(const LogEntry& entry, int64_t now);
   // Records the outcome of request `number`; with `onlyIfPending`, only
   // while no one else has.
   int Close(long number, const Outcome& outcome, bool onlyIfPending = false);
@@ -87,6 +149,7 @@ class ChangeLog {
   std::string container_;
   std::string counter_;
   std::string server_;
+  int64_t leaseSeconds_ = 30;
 };
 
 }  // namespace zqgroups::server

@@ -60,8 +60,7 @@ int ConsistencyCheck::Run() {
   std::vector<LogEntry> pending;
   if (int code = log_->Pending(&pending); code != 0 && code != kLdapNoSuchObject) return code;
   for (LogEntry& entry : pending) {
-    int64_t started = 0;
-    if (ParseEndTime(entry.time, &started) && now_ - started > leaseSeconds_) expired_.push_back(std::move(entry));
+    if (entry.LeaseExpired(now_, leaseSeconds_)) expired_.push_back(std::move(entry));
   }
   CheckMembers();
   CheckLinks();
@@ -284,6 +283,15 @@ int ConsistencyCheck::Repair(const Log& log) {
     if (int c = store_->WithAncestors(link.parentDN, &affected); c != 0) return c;
     affected.insert(link.childDN);
   }
+  // A request is finished only by the one that wins its claim.
+  log_->SetLeaseSeconds(leaseSeconds_);
+  std::vector<LogEntry> claimed;
+  for (const LogEntry& entry : expired_) {
+    const int code = log_->Claim(entry, now_);
+    if (code == 0) claimed.push_back(entry);
+    if (code != 0 && code != kLdapAssertionFailed && code != kLdapNoSuchObject) return code;
+  }
+  expired_ = std::move(claimed);
   for (const LogEntry& entry : expired_) {
     for (const std::string& name : entry.groups) {
       std::string dn;

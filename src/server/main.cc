@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,8 @@ class RepairLoop {
         intervalMs_(config.repairIntervalMs),
         leaseSeconds_(config.pendingLeaseSeconds),
         metrics_(metrics),
-        thread_([this] { Run(); }) {}
+        thread_([this] { Run(); }),
+        renewer_([this] { RenewLeases(); }) {}
   ~RepairLoop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -71,6 +73,7 @@ class RepairLoop {
     }
     wake_.notify_all();
     thread_.join();
+    renewer_.join();
   }
   // The pass at start, on the calling thread, before requests are taken:
   // this server's own requests from before a restart are finished at once.
@@ -126,6 +129,22 @@ class RepairLoop {
     }
   }
 
+  // The leases of the requests this server works on, renewed three times a
+  // lease, on a connection of their own: a slow change keeps its request.
+  void RenewLeases() {
+    std::unique_ptr<RequestHandler> handler = factory_();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      wake_.wait_for(lock, std::chrono::milliseconds(leaseSeconds_ * 1000 / 3), [&] { return stopping_; });
+      if (stopping_) break;
+      lock.unlock();
+      if (const int code = handler->RenewLeases(env_->NowSeconds()); code != 0) {
+        Log("leases could not all be renewed now: " + std::to_string(code));
+      }
+      lock.lock();
+    }
+  }
+
   zqgroups::Env* env_;
   std::function<std::unique_ptr<RequestHandler>()> factory_;
   std::mutex mutex_;
@@ -135,6 +154,7 @@ class RepairLoop {
   Metrics* metrics_;
   bool stopping_ = false;
   std::thread thread_;
+  std::thread renewer_;
 };
 
 // Prints `message` where it belongs and gives the exit code of a failed
@@ -161,6 +181,7 @@ void Reload(int argc, char** argv, const ServerConfig& running, Listener* listen
   }
   listener->Reconfigure(std::move(settings));
   shared->SetGenericAttributes(fresh.genericAttributes);
+  shared->leaseSeconds = fresh.pendingLeaseSeconds;
   repair->Reconfigure(fresh);
   std::string restart;
   if (fresh.listenAddress != running.listenAddress || fresh.listenPort != running.listenPort) restart += " listen";
@@ -230,7 +251,11 @@ int main(int argc, char** argv) {
   shared.transactions = config.ldapTransactions;
   shared.env = env;
   std::string fault;
-  shared.faultSettle = env->Variable("ZQADMIND_FAULT", &fault) && fault == "settle";
+  if (env->Variable("ZQADMIND_FAULT", &fault)) {
+    shared.faultSettle = fault == "settle";
+    if (fault.rfind("hold=", 0) == 0) shared.faultHoldMs = std::atol(fault.c_str() + 5);
+  }
+  shared.leaseSeconds = config.pendingLeaseSeconds;
   std::string host;
   env->HostName(&host);
   shared.serverName = host + ":" + std::to_string(config.listenPort);

@@ -3,6 +3,7 @@
 #include "changerequest/requester_token.h"
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
+#include "platform/env.h"
 #include "text/utc_time.h"
 
 namespace zqgroups::server {
@@ -37,6 +38,7 @@ std::string FormatReply(const Outcome& outcome) {
 RequestHandler::RequestHandler(DirectorySession::Options directory, const std::string& baseDN,
                                ApplierShared* shared)
     : server_(shared->serverName),
+      shared_(shared),
       session_(std::move(directory)),
       store_(&session_, baseDN),
       log_(&session_, baseDN, shared->serverName),
@@ -82,10 +84,13 @@ Outcome RequestHandler::HandleChange(const ParsedRecord& record, long* number) {
     log_.Open(*number, record, groups, &outcome);
     return outcome;
   }
+  log_.SetLeaseSeconds(shared_->leaseSeconds);
+  const HeldRequest held(&shared_->held, *number);
   if (int code = log_.Open(*number, canonical, groups); code != 0) {
     return Failure(kStatusDirectoryNotWritten,
                    "The directory could not be written: " + session_.message() + ".");
   }
+  if (shared_->faultHoldMs > 0) shared_->env->SleepForMilliseconds(shared_->faultHoldMs);
   outcome = applier_.Apply(canonical, *number);
   // A change whose facts are written is answered 1; when its eventual
   // members could not be settled it is logged "applied", and repair settles
@@ -177,12 +182,20 @@ int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, bool restarted, s
     *report += "#" + std::to_string(entry.number) + " settled; ";
     if (finished != nullptr) ++*finished;
   }
+  log_.SetLeaseSeconds(leaseSeconds);
   for (const LogEntry& entry : pending) {
-    int64_t started = 0;
-    // A request its server may still be working on is left to it; this
-    // server's own from before a restart are not.
+    // A request whose server still holds its lease is left to it; this
+    // server's own from before a restart are not. Of the servers that find
+    // a lease run out, one wins the claim and finishes the request.
     const bool ours = restarted && !entry.server.empty() && EqualsIgnoreAsciiCase(entry.server, server_);
-    if (!ours && ParseEndTime(entry.time, &started) && now - started <= leaseSeconds) continue;
+    if (!ours && !entry.LeaseExpired(now, leaseSeconds)) continue;
+    const int claimed = log_.Claim(entry, now);
+    if (claimed == kLdapAssertionFailed || claimed == kLdapNoSuchObject) continue;
+    if (claimed != 0) {
+      *report = session_.message();
+      return claimed;
+    }
+    const HeldRequest held(&shared_->held, entry.number);
     if (int code = RecomputeNamedGroups(entry); code != 0) return code;
     // Only a request still pending is closed: the server applying it may
     // still be running and close it itself.
@@ -194,6 +207,17 @@ int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, bool restarted, s
     if (finished != nullptr) ++*finished;
   }
   return 0;
+}
+
+int RequestHandler::RenewLeases(int64_t now) {
+  log_.SetLeaseSeconds(shared_->leaseSeconds);
+  int failed = 0;
+  for (long number : shared_->held.Numbers()) {
+    const int code = log_.Renew(number, now);
+    // A request closed meanwhile needs no lease.
+    if (code != 0 && code != kLdapAssertionFailed && code != kLdapNoSuchObject) failed = code;
+  }
+  return failed;
 }
 
 int RequestHandler::RecomputeNamedGroups(const LogEntry& entry) {

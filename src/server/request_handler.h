@@ -42,16 +42,21 @@ class RequestHandler {
 
   // Repair of requests whose server stopped: the change log's entries
   // exist; every request "applied" has its eventual members settled and is
-  // closed as done (its answer kept); and every request pending for longer than `leaseSeconds` at
-  // `now` is finished - the eventual members of the groups it named are
-  // computed afresh and it is closed as interrupted (only if still
-  // pending). A request pending for less is left to the server working on
-  // it. Run at start and at every repair pass. `finished` counts the
-  // requests finished. With `restarted` (the pass at start), this server's
-  // own pending requests are finished at once: whatever worked on them
-  // stopped. Returns 0 or the directory's code.
+  // closed as done (its answer kept); and every pending request whose lease
+  // (`leaseSeconds` long) has run out at `now` is claimed and finished: the
+  // eventual members of the groups it named are computed afresh and it is
+  // closed as interrupted (only if still pending). A request whose server
+  // still holds its lease is left to it, and a claim lost to another server
+  // leaves the request to that one. Run at start and at every repair pass.
+  // `finished` counts the requests finished. With `restarted` (the pass at
+  // start), this server's own pending requests are claimed at once:
+  // whatever worked on them stopped. Returns 0 or the directory's code.
   int Recover(int64_t now, int64_t leaseSeconds, bool restarted, std::string* report,
               long* finished = nullptr);
+
+  // Renews the lease of every request this server holds to `now` plus the
+  // lease. Returns 0 or the last directory code that failed.
+  int RenewLeases(int64_t now);
 
   // Ends the direct memberships whose end (zqMemberUntil) is `now` or
   // before: each removal is a request of its own, logged as "DELETE MEMBER
@@ -75,6 +80,7 @@ class RequestHandler {
                 const std::string& memberDN, std::string* report);
 
   std::string server_;  // this server in the change log
+  ApplierShared* shared_;
   DirectorySession session_;
   GroupStore store_;
   ChangeLog log_;

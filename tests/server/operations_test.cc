@@ -274,6 +274,29 @@ TEST_F(OperationsTest, ARestartedServerFinishesItsOwnRequestsAtOnce) {
   EXPECT_THAT(RequestState(900004), HasSubstr("-> pending"));
 }
 
+TEST_F(OperationsTest, ALiveServerKeepsItsRequestPastTheLease) {
+  // A takes five seconds over each change (a fault made on purpose) with a
+  // lease of one second, which it renews; B looks for run-out leases every
+  // 0.3 s and must leave A's request alone.
+  setenv("ZQADMIND_FAULT", "hold=5000", 1);
+  zqtest::AdminServerProcess slow({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--pending-lease", "1"}});
+  std::string error;
+  const bool started = slow.Start(&error);
+  unsetenv("ZQADMIND_FAULT");
+  ASSERT_TRUE(started) << error;
+  zqtest::AdminServerProcess watcher(
+      {"127.0.0.7:60661", "ldap://127.0.0.1:389/", {"--repair-interval", "0.3", "--pending-lease", "1"}});
+  ASSERT_TRUE(watcher.Start(&error)) << error;
+  const std::string record =
+      "00003,JSMITH," + zqgroups::MakeRequesterToken("JSMITH") + ",SET,DESCRIPTION,PLATFORM,held";
+  const std::string reply = zqtest::SendRecord(record);
+  ASSERT_THAT(reply, testing::StartsWith("1,1,Change request ")) << reply;
+  const long number = std::atol(reply.c_str() + std::string("1,1,Change request ").size());
+  EXPECT_THAT(RequestState(number), HasSubstr("-> 1 Change request " + std::to_string(number) + " completed."));
+  EXPECT_EQ(watcher.Log().find("#" + std::to_string(number) + " interrupted"), std::string::npos)
+      << watcher.Log();
+}
+
 bool EngineeringLists(const std::u16string& user) {
   const CZQGroupUM engineering(u"engineering");
   for (const CZQWorkerUM& w : engineering.GetEventualMembers()) {

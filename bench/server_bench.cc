@@ -7,7 +7,9 @@
 #include <zqgroups/utf8.h>
 #include <zqgroups/zqgroups.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "admin_server_process.h"
 #include "bench_support.h"
@@ -78,11 +80,21 @@ std::string LinkLdif() {
   return ldif;
 }
 
+// Eight groups of ten under five ancestors each, one for each of the
+// concurrent clients.
+constexpr int kClients = 8;
+std::string ClientGroupsLdif() {
+  std::string ldif;
+  for (int i = 0; i < kClients; ++i) ldif += GroupWithAncestors("CLIENT" + std::to_string(i), 10);
+  return ldif;
+}
+
 std::string BenchLdif() {
   return "dn: ou=Bench,o=KESTRA\nobjectClass: organizationalUnit\nou: Bench\n\n"
          "dn: uid=NEWBIE," + std::string(kPeople) +
          "\nobjectClass: inetOrgPerson\nuid: NEWBIE\ncn: New Member\nsn: Member\n\n" +
-         GroupWithAncestors("SMALL", 10) + GroupWithAncestors("BIG", 10000) + GroupWithAncestors("HUGE", 100000) + LinkLdif();
+         GroupWithAncestors("SMALL", 10) + GroupWithAncestors("BIG", 10000) + GroupWithAncestors("HUGE", 100000) +
+         LinkLdif() + ClientGroupsLdif();
 }
 
 // One change per iteration: NEWBIE added to, then removed from, `group`.
@@ -104,6 +116,31 @@ void ThroughServer(benchmark::State& state, const std::u16string& group) {
 }
 
 void BM_Change_ThroughLibraryAndServer(benchmark::State& state) { ThroughServer(state, u"SMALL"); }
+
+// The server the benchmarks talk to; the run before the change swaps in the
+// zqadmind of that time (ZQ_BASELINE_ZQADMIND) and back.
+std::unique_ptr<zqtest::AdminServerProcess> gAdmin;
+
+bool StartAdmin(const std::string& binary) {
+  zqtest::AdminServerOptions options;
+  options.binary = binary;
+  gAdmin = std::make_unique<zqtest::AdminServerProcess>(options);
+  std::string error;
+  if (gAdmin->Start(&error)) return true;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return false;
+}
+
+// Eight clients at once, each changing a group of its own: changes a second
+// over the whole server.
+void BM_Throughput_8Clients(benchmark::State& state) {
+  const std::string group = "CLIENT" + std::to_string(state.thread_index());
+  ThroughServer(state, std::u16string(group.begin(), group.end()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Throughput_8Clients)->Threads(kClients)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_Throughput_8Clients_Before(benchmark::State& state) { BM_Throughput_8Clients(state); }
 BENCHMARK(BM_Change_ThroughLibraryAndServer)->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // The writes the server makes for one membership change, made directly:
@@ -218,14 +255,23 @@ BENCHMARK(BM_Link_Group100000_RawDifference)->Unit(benchmark::kMillisecond)->Min
 
 int main(int argc, char** argv) {
   std::unique_ptr<zqtest::SlapdServer> slapd = zqbench::StartDirectory(BenchLdif());
-  zqtest::AdminServerProcess admin;
-  std::string error;
-  if (slapd == nullptr || !admin.Start(&error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
+  if (slapd == nullptr || !StartAdmin("")) return 1;
+  // The same eight clients against the server as it was before requests
+  // had states, leases and repair, when ./run bench has built it.
+  const char* before = std::getenv("ZQ_BASELINE_ZQADMIND");
+  if (before != nullptr && *before != '\0') {
+    static const std::string beforeBinary = before;
+    benchmark::RegisterBenchmark("BM_Throughput_8Clients_Before", BM_Throughput_8Clients_Before)
+        ->Setup([](const benchmark::State&) { StartAdmin(beforeBinary); })
+        ->Teardown([](const benchmark::State&) { StartAdmin(""); })
+        ->Threads(kClients)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(3);
   }
   benchmark::Initialize(&argc, argv);
   const std::string t = "/min_time:3.000";
+  const std::string clients = t + "/real_time/threads:8";
   zqbench::RatioReporter reporter(
       {
           {"BM_Change_ThroughLibraryAndServer" + t, "BM_Change_RawWrites" + t, 2.0},
@@ -234,6 +280,7 @@ int main(int argc, char** argv) {
           {"BM_AddMember_GroupOf100000_Under5" + t, "BM_AddMember_GroupOf10_Under5" + t, 0},
           {"BM_RawWrites_GroupOf100000" + t, "BM_Change_RawWrites" + t, 0},
           {"BM_Link_Group100000_UnderChain" + t, "BM_Link_Group100000_RawDifference" + t, 1.5},
+          {"BM_Throughput_8Clients" + clients, "BM_Throughput_8Clients_Before" + clients, 0},
       },
       {
           {"BM_AddMember_GroupOf100000_Under5" + t, "BM_RawWrites_GroupOf100000" + t,
@@ -243,5 +290,6 @@ int main(int argc, char** argv) {
       });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  gAdmin.reset();
   return 0;
 }

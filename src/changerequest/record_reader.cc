@@ -5,27 +5,6 @@
 namespace zqgroups {
 namespace {
 
-struct Layout {
-  const char* kind;
-  const char* verb;
-  const char* object;
-  size_t values;
-};
-
-constexpr Layout kLayouts[] = {
-    {"00001", "ADD", "CONTACT", 2},       {"00001", "ADD", "MEMBER", 2},
-    {"00001", "ADD", "OWNER", 2},         {"00001", "ADD", "GROUP", 2},
-    {"00001", "ADD", "MEMBER_UNTIL", 3},
-    {"00001", "DELETE", "CONTACT", 2},    {"00001", "DELETE", "MEMBER", 2},
-    {"00001", "DELETE", "OWNER", 2},      {"00001", "DELETE", "GROUP", 2},
-    {"00001", "REMOVE", "GROUP", 2},      {"00001", "CREATE", "GROUP", 3},
-    {"00001", "MODIFY", "GROUP", 5},      {"00001", "SET", "MAIL_ALIASED", 1},
-    {"00001", "CLEAR", "MAIL_ALIASED", 1}, {"00001", "SET", "EXCH_SYNCH", 1},
-    {"00001", "CLEAR", "EXCH_SYNCH", 1},  {"00001", "SET", "GENERIC_ATTRIBUTE", 3},
-    {"00003", "SET", "DESCRIPTION", 2},   {"00002", "GET", "CHANGELOG", 1},
-    {"00002", "GET", "CHANGE", 1},        {"00002", "GET", "GROUP", 1},
-};
-
 bool IsChangeKind(std::string_view kind) { return kind == "00001" || kind == "00003"; }
 bool IsKnownKind(std::string_view kind) { return IsChangeKind(kind) || kind == "00002"; }
 
@@ -40,19 +19,6 @@ bool CouldBeKind(std::string_view start) {
 // Fields before the values: kind, requester, token, verb, object for a
 // change; kind, verb, object for a query.
 size_t HeaderFields(std::string_view kind) { return IsChangeKind(kind) ? 5 : 3; }
-
-const Layout* FindLayout(std::string_view kind, std::string_view verb, std::string_view object) {
-  for (const Layout& layout : kLayouts) {
-    if (kind == layout.kind && verb == layout.verb && object == layout.object) return &layout;
-  }
-  return nullptr;
-}
-
-bool KnownVerbOrObject(std::string_view kind, std::string_view value, bool verb) {
-  return std::any_of(std::begin(kLayouts), std::end(kLayouts), [&](const Layout& l) {
-    return kind == l.kind && value == (verb ? l.verb : l.object);
-  });
-}
 
 // The record without one trailing line end, which tools typing a record by
 // hand add.
@@ -76,15 +42,15 @@ std::vector<std::string_view> Split(std::string_view text, size_t limit) {
   return fields;
 }
 
-// The values of a MODIFY record: "GROUP,NAME ,DISPLAY ,COMPANY ,UNIT". The
-// display name and the unit may hold commas; a blank before the comma ends
-// each of the middle three.
-bool SplitModifyValues(std::string_view rest, std::vector<std::string>* values) {
+// The `count` values of a record whose middle values end in a blank
+// (MODIFY: "GROUP,NAME ,DISPLAY ,COMPANY ,UNIT"; the display name and the
+// unit may hold commas).
+bool SplitBlankEndedValues(std::string_view rest, size_t count, std::vector<std::string>* values) {
   const size_t comma = rest.find(',');
-  if (comma == std::string_view::npos) return false;
+  if (comma == std::string_view::npos || count < 2) return false;
   values->emplace_back(rest.substr(0, comma));
   rest.remove_prefix(comma + 1);
-  for (int i = 0; i < 3; ++i) {
+  for (size_t i = 2; i < count; ++i) {
     const size_t end = rest.find(" ,");
     if (end == std::string_view::npos) return false;
     values->emplace_back(rest.substr(0, end));
@@ -123,13 +89,13 @@ RecordReader::State RecordReader::Evaluate() const {
   if (!IsKnownKind(fields[0])) return State::kMalformed;
   const size_t header = HeaderFields(fields[0]);
   const size_t verbAt = header - 2;
-  if (fields.size() > verbAt + 1 && !KnownVerbOrObject(fields[0], fields[verbAt], true)) {
+  if (fields.size() > verbAt + 1 && !KnownWord(fields[0], fields[verbAt], false)) {
     return State::kMalformed;
   }
   if (fields.size() <= header) return State::kNeedMore;
-  const Layout* layout = FindLayout(fields[0], fields[verbAt], fields[verbAt + 1]);
-  if (layout == nullptr) return State::kMalformed;
-  return fields.size() >= header + layout->values ? State::kComplete : State::kNeedMore;
+  const RequestRow* row = FindRequest(fields[0], fields[verbAt], fields[verbAt + 1]);
+  if (row == nullptr) return State::kMalformed;
+  return fields.size() >= header + row->values ? State::kComplete : State::kNeedMore;
 }
 
 bool ParseRecord(std::string_view text, ParsedRecord* record, std::string* error) {
@@ -161,19 +127,19 @@ bool ParseRecord(std::string_view text, ParsedRecord* record, std::string* error
   }
   record->verb = std::string(fields[header - 2]);
   record->object = std::string(fields[header - 1]);
-  const Layout* layout = FindLayout(record->kind, record->verb, record->object);
-  if (layout == nullptr) {
+  record->row = FindRequest(record->kind, record->verb, record->object);
+  if (record->row == nullptr) {
     *error = "unknown request " + record->verb + " " + record->object;
     return false;
   }
   bool split = true;
-  if (record->verb == "MODIFY") {
-    split = SplitModifyValues(fields[header], &record->values);
+  if (record->row->blankEnded) {
+    split = SplitBlankEndedValues(fields[header], record->row->values, &record->values);
   } else {
-    for (std::string_view value : Split(fields[header], layout->values)) {
+    for (std::string_view value : Split(fields[header], record->row->values)) {
       record->values.emplace_back(value);
     }
-    split = record->values.size() == layout->values;
+    split = record->values.size() == record->row->values;
   }
   if (!split) {
     *error = "the record has too few fields";

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "changerequest/request_table.h"
+
 namespace zqgroups {
 
 // Every record fits in this many bytes.
@@ -17,6 +19,8 @@ inline constexpr size_t kRecordLimit = 2048;
 // A record split into its fields. Change records (kinds 00001 and 00003)
 // carry the requester and the token; queries (00002) do not.
 struct ParsedRecord {
+  // The request's row; set by ParseRecord, nullptr in a record not parsed.
+  const RequestRow* row = nullptr;
   std::string kind;
   std::string requester;
   std::string token;
@@ -24,8 +28,8 @@ struct ParsedRecord {
   std::string object;  // MEMBER, OWNER, CONTACT, GROUP, MAIL_ALIASED, ...
   // The fields after the object, as many as the kind and verb have. The
   // last one takes the rest of the record, commas included: values go into
-  // records as they are. The three middle values of a MODIFY record lose
-  // the blank that follows each of them.
+  // records as they are. The middle values of a MODIFY record lose the
+  // blank that follows each of them.
   std::vector<std::string> values;
 
   bool is_change() const { return kind != "00002"; }

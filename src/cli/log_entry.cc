@@ -2,30 +2,10 @@
 
 #include <cstdlib>
 
+#include "changerequest/request_table.h"
+
 namespace zqcli {
 namespace {
-
-// The values a change of each kind has, and which of them name groups.
-struct Layout {
-  const char* verb;
-  const char* object;  // nullptr: any object (the flags, set by name)
-  size_t values;
-  std::vector<size_t> groups;
-};
-
-const Layout* FindLayout(const std::string& verb, const std::string& object) {
-  static const Layout kLayouts[] = {
-      {"ADD", "MEMBER", 2, {0}},      {"DELETE", "MEMBER", 2, {0}},   {"ADD", "OWNER", 2, {0}},
-      {"DELETE", "OWNER", 2, {0}},    {"ADD", "CONTACT", 2, {0}},     {"DELETE", "CONTACT", 2, {0}},
-      {"ADD", "GROUP", 2, {0, 1}},    {"REMOVE", "GROUP", 2, {0, 1}}, {"DELETE", "GROUP", 2, {0, 1}},
-      {"CREATE", "GROUP", 3, {0, 1}}, {"MODIFY", "GROUP", 5, {0, 1}}, {"SET", "DESCRIPTION", 2, {0}},
-      {"SET", "GENERIC_ATTRIBUTE", 3, {0}}, {"SET", nullptr, 1, {0}}, {"CLEAR", nullptr, 1, {0}},
-  };
-  for (const Layout& layout : kLayouts) {
-    if (verb == layout.verb && (layout.object == nullptr || object == layout.object)) return &layout;
-  }
-  return nullptr;
-}
 
 // The blank-separated fields of `text`, at most `limit` (0: no limit); the
 // last takes the rest. Empty fields stay: a record's empty value shows as
@@ -57,19 +37,17 @@ bool ParseLogLine(const std::string& line, LogEntry* entry) {
   entry->requester = words[3];
   entry->verb = words[4];
   entry->object = words[5];
-  const Layout* layout = FindLayout(entry->verb, entry->object);
+  const zqgroups::RequestRow* row = zqgroups::FindRequest(words[2], entry->verb, entry->object);
   if (words.size() == 7) {
     // A record writes an empty first value (a group created at the top) as
     // one blank, which shows as a blank before the separator.
     const bool blankFirst = words[6].rfind("  ", 0) == 0;
-    const size_t count = layout != nullptr ? layout->values : 0;
+    const size_t count = row != nullptr ? row->values : 0;
     entry->fields = Split(words[6].substr(blankFirst ? 2 : 0), blankFirst && count > 0 ? count - 1 : count);
     if (blankFirst) entry->fields.insert(entry->fields.begin(), "");
   }
-  if (layout != nullptr) {
-    for (size_t i : layout->groups) {
-      if (i < entry->fields.size() && !entry->fields[i].empty()) entry->groups.push_back(entry->fields[i]);
-    }
+  for (size_t i = 0; row != nullptr && i < entry->fields.size(); ++i) {
+    if (row->names_group(i) && !entry->fields[i].empty()) entry->groups.push_back(entry->fields[i]);
   }
   const std::string outcome = line.substr(arrow + 4);
   entry->pending = outcome == "pending";

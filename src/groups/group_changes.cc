@@ -23,7 +23,8 @@ constexpr char kNoPrivilege[] = "Insufficient privilege or group protection viol
 
 struct MemberChange {
   const char* parameterName;
-  const char* recordObject;
+  RequestKind add;
+  RequestKind remove;
   const char* addName;
   const char* deleteName;
   long alreadyCode;
@@ -32,16 +33,16 @@ struct MemberChange {
 
 const MemberChange& Change(PersonRelation relation, bool adding) {
   static const MemberChange kAdd[] = {
-      {"InContactUserName", "CONTACT", "AddContact", "DeleteContact", kStatusAlreadyContact,
+      {"InContactUserName", RequestKind::kAddContact, RequestKind::kDeleteContact, "AddContact", "DeleteContact", kStatusAlreadyContact,
        " is already a contact of "},
-      {"InDirectMemberUserName", "MEMBER", "AddDirectMember", "DeleteDirectMember",
+      {"InDirectMemberUserName", RequestKind::kAddMember, RequestKind::kDeleteMember, "AddDirectMember", "DeleteDirectMember",
        kStatusAlreadyDirectMember, " is already a direct member of "},
       {},
-      {"InOwnerUserName", "OWNER", "AddOwner", "DeleteOwner", kStatusAlreadyOwner,
+      {"InOwnerUserName", RequestKind::kAddOwner, RequestKind::kDeleteOwner, "AddOwner", "DeleteOwner", kStatusAlreadyOwner,
        " is already an owner of "},
   };
-  static const MemberChange kDeleteOwner = {"InOwnertUserName",  "OWNER",
-                                            "AddOwner",          "DeleteOwner",
+  static const MemberChange kDeleteOwner = {"InOwnertUserName", RequestKind::kAddOwner,
+                                            RequestKind::kDeleteOwner, "AddOwner", "DeleteOwner",
                                             kStatusAlreadyOwner, " is already an owner of "};
   if (!adding && relation == PersonRelation::kOwner) return kDeleteOwner;
   return kAdd[static_cast<int>(relation)];
@@ -65,16 +66,10 @@ bool GroupImpl::ConvertGroupName(const WString& name, const char* parameterName,
 
 std::string GroupImpl::Token() const { return MakeRequesterToken(requesterName_); }
 
-const std::vector<GroupImpl::Right>& GroupImpl::MemberRights(PersonRelation relation) {
-  // Contacts may change the direct members; the other relations are the
-  // administrators' and owners' to change.
-  return relation == PersonRelation::kDirectMember ? kMemberRights : kOwnerRights;
-}
-
-long GroupImpl::SendIfAllowed(const std::vector<Right>& rights, const std::string& record,
-                              const char* usageName, const char* className, bool refuseWithStatus) {
+long GroupImpl::SendIfAllowed(RequestKind kind, const std::string& record, const char* usageName,
+                              const char* className, bool refuseWithStatus) {
   if (const long valid = IsValidGroup(); valid != 1) return valid;
-  if (const long allowed = CheckRights(rights, refuseWithStatus); allowed != 1) return allowed;
+  if (const long allowed = CheckRights(Row(kind).rights, refuseWithStatus); allowed != 1) return allowed;
   return SendChange(record, usageName, className);
 }
 
@@ -84,7 +79,7 @@ bool GroupImpl::HasAccess(bool resetStatus) {
   return false;
 }
 
-long GroupImpl::CheckRights(const std::vector<Right>& rights, bool refuse) {
+long GroupImpl::CheckRights(std::span<const Right> rights, bool refuse) {
   long result = 0;
   for (Right right : rights) {
     switch (right) {
@@ -149,8 +144,7 @@ long GroupImpl::AddMember(PersonRelation relation, const WString& userName) {
   if (!HasAccess()) return kStatusNoAccess;
   const std::string token = Token();
   return SendIfAllowed(
-      MemberRights(relation),
-      MemberRecord({requesterName_, token}, "ADD", change.recordObject, group_name(), user),
+      change.add, ChangeRecord(change.add, {requesterName_, token}, {group_name(), user}),
       change.addName, relation == PersonRelation::kContact ? "ZQGroupUP" : "ZQGroupUM");
 }
 
@@ -178,10 +172,10 @@ long GroupImpl::AddMemberUntil(const WString& userName, const WString& until) {
   if (long result; !CheckWorker(userName, &result)) return result;
   if (!HasAccess()) return kStatusNoAccess;
   const std::string token = Token();
-  return SendIfAllowed(
-      MemberRights(PersonRelation::kDirectMember),
-      MemberUntilRecord({requesterName_, token}, group_name(), user, GeneralizedTime(end)),
-      change.addName);
+  return SendIfAllowed(RequestKind::kAddMemberUntil,
+                       ChangeRecord(RequestKind::kAddMemberUntil, {requesterName_, token},
+                                    {group_name(), user, GeneralizedTime(end)}),
+                       change.addName);
 }
 
 long GroupImpl::DeleteMember(PersonRelation relation, const WString& userName) {
@@ -198,8 +192,7 @@ long GroupImpl::DeleteMember(PersonRelation relation, const WString& userName) {
   if (!HasAccess()) return kStatusNoAccess;
   const std::string token = Token();
   return SendIfAllowed(
-      MemberRights(relation),
-      MemberRecord({requesterName_, token}, "DELETE", change.recordObject, group_name(), user),
+      change.remove, ChangeRecord(change.remove, {requesterName_, token}, {group_name(), user}),
       change.deleteName);
 }
 
@@ -234,8 +227,9 @@ long GroupImpl::AddSubGroup(const WString& name) {
   }
   const std::string token = Token();
   return SendIfAllowed(
-      kSubGroupRights,
-      MemberRecord({requesterName_, token}, "ADD", "GROUP", group_name(), subGroup), "AddSubGroup");
+      RequestKind::kAddSubGroup,
+      ChangeRecord(RequestKind::kAddSubGroup, {requesterName_, token}, {group_name(), subGroup}),
+      "AddSubGroup");
 }
 
 long GroupImpl::RemoveSubGroup(const WString& name) {
@@ -252,8 +246,8 @@ long GroupImpl::RemoveSubGroup(const WString& name) {
   if (!HasAccess()) return kStatusNoAccess;
   const std::string token = Token();
   return SendIfAllowed(
-      kSubGroupRights,
-      MemberRecord({requesterName_, token}, "REMOVE", "GROUP", group_name(), subGroup),
+      RequestKind::kRemoveSubGroup,
+      ChangeRecord(RequestKind::kRemoveSubGroup, {requesterName_, token}, {group_name(), subGroup}),
       "RemoveSubGroup");
 }
 
@@ -302,13 +296,13 @@ long GroupImpl::DeleteSubGroup(const WString& name) {
         if (contact != 1) return contact;
       }
     }
-    record = MemberRecord({requesterName_, token}, "DELETE", "GROUP", savedName, subGroup);
+    record = ChangeRecord(RequestKind::kDeleteGroup, {requesterName_, token}, {savedName, subGroup});
   } else {
     if (IsAdministrator(requesterNameWide_) != 1 && !ownsSubGroup(nullptr)) {
       directory_.SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
       return 0;
     }
-    record = DeleteGroupRecord({requesterName_, token}, subGroup);
+    record = ChangeRecord(RequestKind::kDeleteGroup, {requesterName_, token}, {"", subGroup});
   }
   return SendChange(record, "DeleteSubGroup");
 }
@@ -335,11 +329,12 @@ long GroupImpl::CreateSubGroup(const WString& name, const WString& unit) {
   }
   if (!group_name().empty()) {
     if (const long valid = IsValidGroup(); valid != 1) return valid;
-    const long allowed = CheckRights({Right::kAdministrator, Right::kPublic, Right::kOwner});
+    const long allowed = CheckRights(Row(RequestKind::kCreateGroup).rights);
     if (allowed != 1) return allowed;
   }
   const std::string token = Token();
-  return SendChange(CreateGroupRecord({requesterName_, token}, group_name(), newGroup, narrowUnit),
+  return SendChange(ChangeRecord(RequestKind::kCreateGroup, {requesterName_, token},
+                                  {group_name(), newGroup, narrowUnit}),
                     "CreateSubGroup");
 }
 
@@ -372,10 +367,10 @@ long GroupImpl::ModifyGroup(const WString& newName, const WString& displayName,
     return 0;
   }
   const std::string token = Token();
-  return SendIfAllowed(
-      kOwnerRights,
-      ModifyGroupRecord({requesterName_, token}, group_name(), name, display, company, narrowUnit),
-      "ModifyGroup");
+  return SendIfAllowed(RequestKind::kModifyGroup,
+                       ChangeRecord(RequestKind::kModifyGroup, {requesterName_, token},
+                                    {group_name(), name, display, company, narrowUnit}),
+                       "ModifyGroup");
 }
 
 long GroupImpl::SetDescription(const WString& description) {
@@ -384,7 +379,8 @@ long GroupImpl::SetDescription(const WString& description) {
   if (!directory_.ConvertArgument(description, "InDescription", kStatusArgumentConversion, &text)) return 0;
   if (!HasAccess()) return kStatusNoAccess;
   const std::string token = Token();
-  return SendIfAllowed(kOwnerRights, DescriptionRecord({requesterName_, token}, group_name(), text),
+  return SendIfAllowed(RequestKind::kSetDescription,
+                       ChangeRecord(RequestKind::kSetDescription, {requesterName_, token}, {group_name(), text}),
                        "SetDescription");
 }
 
@@ -398,34 +394,33 @@ long GroupImpl::SetGenericAttributeValue(const WString& attribute, const WString
   if (!HasAccess(false)) return kStatusNoAccess;
   const std::string token = Token();
   // A refusal here keeps the owner check's own status.
-  return SendIfAllowed(kOwnerRights,
-                       GenericAttributeRecord({requesterName_, token}, group_name(), name, text),
+  return SendIfAllowed(RequestKind::kSetGenericAttribute,
+                       ChangeRecord(RequestKind::kSetGenericAttribute, {requesterName_, token},
+                                    {group_name(), name, text}),
                        "SetGenericAttributeValue", "ZQGroupUM", false);
 }
 
-long GroupImpl::SendFlag(const char* action, const char* flag, const char* usageName,
-                         bool resetStatus) {
+long GroupImpl::SendFlag(RequestKind kind, const char* usageName, bool resetStatus) {
   if (resetStatus) directory_.ResetErrorStatus();
   if (!HasAccess(resetStatus)) return kStatusNoAccess;
   const std::string token = Token();
-  return SendIfAllowed(kOwnerRights,
-                       FlagRecord({requesterName_, token}, action, flag, group_name()), usageName);
+  return SendIfAllowed(kind, ChangeRecord(kind, {requesterName_, token}, {group_name()}), usageName);
 }
 
 long GroupImpl::SetMailAliasedFlag() {
-  return SendFlag("SET", "MAIL_ALIASED", "SetMailAliasedFlag", true);
+  return SendFlag(RequestKind::kSetMailAliased, "SetMailAliasedFlag", true);
 }
 
 long GroupImpl::ClearMailAliasedFlag() {
-  return SendFlag("CLEAR", "MAIL_ALIASED", "ClearMailAliasedFlag", true);
+  return SendFlag(RequestKind::kClearMailAliased, "ClearMailAliasedFlag", true);
 }
 
 long GroupImpl::SetExchangeSynchronization() {
-  return SendFlag("SET", "EXCH_SYNCH", "SetExchangeSynchronization", true);
+  return SendFlag(RequestKind::kSetExchangeSync, "SetExchangeSynchronization", true);
 }
 
 long GroupImpl::ClearExchangeSynchronization() {
-  return SendFlag("CLEAR", "EXCH_SYNCH", "ClearExchangeSynchronization", false);
+  return SendFlag(RequestKind::kClearExchangeSync, "ClearExchangeSynchronization", false);
 }
 
 long GroupImpl::SetAccess(const WString& userName, const WString& key) {
@@ -525,7 +520,7 @@ long GroupImpl::VerifyPassword(const WString& password) {
 
 const WString& GroupImpl::GetChangeLogEntry(long number) {
   ChangeRequestClient client(directory_.env(), directory_.domain_name().c_str(), directory_.admin_port(), directory_.RequestTimeOutMilliseconds());
-  const long result = client.SendRequest(ChangeLogEntryQuery(number));
+  const long result = client.SendRequest(QueryRecord(RequestKind::kGetChangeLogEntry, std::to_string(number)));
   if (result != 1) {
     changeStatusCode_ = result;
     changeStatusText_.clear();
@@ -545,7 +540,7 @@ const WStringList& GroupImpl::GetGroupChangeLogs() {
   ChangeRequestClient client(directory_.env(), directory_.domain_name().c_str(), directory_.admin_port(), directory_.RequestTimeOutMilliseconds());
   groupChangeLogs_.clear();
   if (!CheckGroupName()) return groupChangeLogs_;
-  for (const std::string& line : client.SendListRequest(GroupChangeLogQuery(group_name()))) {
+  for (const std::string& line : client.SendListRequest(QueryRecord(RequestKind::kGetGroupChangeLog, group_name()))) {
     WString wide;
     if (!directory_.ConvertResult(line, "GroupChangeLog", kStatusResultConversion, &wide, 2048, 4096)) {
       return groupChangeLogs_;
@@ -559,7 +554,7 @@ const WStringList& GroupImpl::GetGroupChangeLogs() {
 void GroupImpl::RunStatusQuery(long number) {
   // Change requests are tracked by the default administration server.
   ChangeRequestClient client(directory_.env(), nullptr, kDefaultAdminPort, directory_.RequestTimeOutMilliseconds());
-  const long result = client.SendRequest(ChangeStatusQuery(number));
+  const long result = client.SendRequest(QueryRecord(RequestKind::kGetChangeStatus, std::to_string(number)));
   if (result == 1) {
     changeStatusCode_ = client.GetStatusCode();
     changeStatusText_ = client.GetStatusText();

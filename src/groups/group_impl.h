@@ -7,11 +7,13 @@
 
 #include <memory>
 #include <set>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "changerequest/request_table.h"
 #include "directory/directory_context.h"
 #include "directory/handle_state.h"
 #include "directory/domain_catalogue.h"
@@ -161,22 +163,12 @@ class GroupImpl {
   DirectoryContext directory_;
   DomainCatalogue catalogue_;
   UsageReporter usage_;
-  // Rights that allow a change: being an administrator, an owner or a
-  // contact of the group, or the group being public.
-  enum class Right { kAdministrator, kOwner, kContact, kPublic };
-  static inline const std::vector<Right> kOwnerRights = {Right::kAdministrator, Right::kOwner};
-  static inline const std::vector<Right> kMemberRights = {Right::kAdministrator, Right::kOwner,
-                                                          Right::kContact};
-  static inline const std::vector<Right> kSubGroupRights = {Right::kPublic, Right::kAdministrator,
-                                                            Right::kOwner, Right::kContact};
-  static const std::vector<Right>& MemberRights(PersonRelation relation);
-
   long SetRequester(const WString& userName);
   long VerifyIntegrityKey(const WString& key);
   long VerifyPassword(const WString& password);
   // 1 when the requester has one of `rights`, tried in order; otherwise the
   // last check's result, with status 30035 when `refuse` is set.
-  long CheckRights(const std::vector<Right>& rights, bool refuse = true);
+  long CheckRights(std::span<const Right> rights, bool refuse = true);
   // Validates `userName` as a worker of this group's domain; false with the
   // worker's status (and `*result`) when it is not one.
   bool CheckWorker(const WString& userName, long* result);
@@ -186,17 +178,16 @@ class GroupImpl {
   long SendChange(const std::string& record, const char* usageName,
                   const char* className = "ZQGroupUM");
   // The end of most changes: the group must exist and the requester hold
-  // one of `rights`; then `record` is sent.
-  long SendIfAllowed(const std::vector<Right>& rights, const std::string& record,
-                     const char* usageName, const char* className = "ZQGroupUM",
-                     bool refuseWithStatus = true);
+  // one of the rights of request `kind`; then `record` is sent.
+  long SendIfAllowed(RequestKind kind, const std::string& record, const char* usageName,
+                     const char* className = "ZQGroupUM", bool refuseWithStatus = true);
   // Converts a group-name argument (80 characters) into `narrow` and its
   // stored form, upper case and at most 80 bytes, into `upper`.
   bool ConvertGroupName(const WString& name, const char* parameterName, long failureCode,
                         std::string* narrow, std::string* upper);
   std::string Token() const;
   void RunStatusQuery(long number);
-  long SendFlag(const char* action, const char* flag, const char* usageName, bool resetStatus);
+  long SendFlag(RequestKind kind, const char* usageName, bool resetStatus);
 
   // Steps shared by both ways of naming: false when `name` cannot be converted.
   bool StoreGroupName(const WString& name);

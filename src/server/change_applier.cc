@@ -29,15 +29,15 @@ WString Wide(const std::string& narrow) {
 // A blank field names no group.
 std::string GroupField(const std::string& value) { return value == " " ? std::string() : value; }
 
-PersonRelation RelationOf(const std::string& object) {
-  if (object == "CONTACT") return PersonRelation::kContact;
-  if (object == "OWNER") return PersonRelation::kOwner;
+PersonRelation RelationOf(const RequestRow& row) {
+  if (row.person == RequestPerson::kContact) return PersonRelation::kContact;
+  if (row.person == RequestPerson::kOwner) return PersonRelation::kOwner;
   return PersonRelation::kDirectMember;
 }
 
-const char* PersonAttribute(const std::string& object) {
-  if (object == "CONTACT") return "contactusername";
-  if (object == "OWNER") return "owner";
+const char* PersonAttribute(const RequestRow& row) {
+  if (row.person == RequestPerson::kContact) return "contactusername";
+  if (row.person == RequestPerson::kOwner) return "owner";
   return kExplicitMember;
 }
 
@@ -51,50 +51,91 @@ bool IsAllowedGeneric(const std::string& attribute, const std::vector<std::strin
 
 Outcome Refusal(long code, std::string text) { return Outcome{0, code, std::move(text)}; }
 
-// Runs the library operation that `record` stands for on `group`.
-long RunCheck(GroupImpl& group, const ParsedRecord& r) {
-  const std::vector<std::string>& v = r.values;
-  if (r.object == "MEMBER_UNTIL") return group.AddMemberUntil(Wide(v[1]), Wide(v[2]));
-  if (r.object == "CONTACT" || r.object == "MEMBER" || r.object == "OWNER") {
-    return r.verb == "ADD" ? group.AddMember(RelationOf(r.object), Wide(v[1]))
-                           : group.DeleteMember(RelationOf(r.object), Wide(v[1]));
-  }
-  if (r.object == "GROUP") {
-    if (r.verb == "ADD") return group.AddSubGroup(Wide(v[1]));
-    if (r.verb == "REMOVE") return group.RemoveSubGroup(Wide(v[1]));
-    if (r.verb == "DELETE") return group.DeleteSubGroup(Wide(v[1]));
-    if (r.verb == "CREATE") return group.CreateSubGroup(Wide(v[1]), Wide(v[2]));
-    return group.ModifyGroup(Wide(v[1]), Wide(v[2]), Wide(v[3]), Wide(v[4]));
-  }
-  if (r.object == "DESCRIPTION") return group.SetDescription(Wide(v[1]));
-  if (r.object == "GENERIC_ATTRIBUTE") return group.SetGenericAttributeValue(Wide(v[1]), Wide(v[2]));
-  const bool set = r.verb == "SET";
-  if (r.object == "MAIL_ALIASED") return set ? group.SetMailAliasedFlag() : group.ClearMailAliasedFlag();
-  return set ? group.SetExchangeSynchronization() : group.ClearExchangeSynchronization();
-}
-
 }  // namespace
+
+// Each request's check - the library operation it stands for, run on a
+// group object in check-only mode - and its writes; in the order of
+// RequestKind. Queries have neither.
+struct ChangeApplier::Handling {
+  RequestKind kind;
+  long (*check)(GroupImpl& group, const std::vector<WString>& v);
+  Outcome (ChangeApplier::*apply)(const ParsedRecord& r);
+};
+
+const ChangeApplier::Handling& ChangeApplier::HandlingOf(RequestKind kind) {
+  using K = RequestKind;
+  using V = std::vector<WString>;
+  static constexpr Handling kHandlings[] = {
+      {K::kAddContact, [](GroupImpl& g, const V& v) { return g.AddMember(PersonRelation::kContact, v[1]); },
+       &ChangeApplier::ApplyPerson},
+      {K::kAddMember, [](GroupImpl& g, const V& v) { return g.AddMember(PersonRelation::kDirectMember, v[1]); },
+       &ChangeApplier::ApplyPerson},
+      {K::kAddOwner, [](GroupImpl& g, const V& v) { return g.AddMember(PersonRelation::kOwner, v[1]); },
+       &ChangeApplier::ApplyPerson},
+      {K::kAddSubGroup, [](GroupImpl& g, const V& v) { return g.AddSubGroup(v[1]); }, &ChangeApplier::ApplyLink},
+      {K::kAddMemberUntil, [](GroupImpl& g, const V& v) { return g.AddMemberUntil(v[1], v[2]); },
+       &ChangeApplier::ApplyPerson},
+      {K::kDeleteContact,
+       [](GroupImpl& g, const V& v) { return g.DeleteMember(PersonRelation::kContact, v[1]); },
+       &ChangeApplier::ApplyPerson},
+      {K::kDeleteMember,
+       [](GroupImpl& g, const V& v) { return g.DeleteMember(PersonRelation::kDirectMember, v[1]); },
+       &ChangeApplier::ApplyPerson},
+      {K::kDeleteOwner, [](GroupImpl& g, const V& v) { return g.DeleteMember(PersonRelation::kOwner, v[1]); },
+       &ChangeApplier::ApplyPerson},
+      {K::kDeleteGroup, [](GroupImpl& g, const V& v) { return g.DeleteSubGroup(v[1]); }, &ChangeApplier::ApplyLink},
+      {K::kRemoveSubGroup, [](GroupImpl& g, const V& v) { return g.RemoveSubGroup(v[1]); },
+       &ChangeApplier::ApplyLink},
+      {K::kCreateGroup, [](GroupImpl& g, const V& v) { return g.CreateSubGroup(v[1], v[2]); },
+       &ChangeApplier::ApplyCreate},
+      {K::kModifyGroup, [](GroupImpl& g, const V& v) { return g.ModifyGroup(v[1], v[2], v[3], v[4]); },
+       &ChangeApplier::ApplyModify},
+      {K::kSetMailAliased, [](GroupImpl& g, const V&) { return g.SetMailAliasedFlag(); },
+       &ChangeApplier::ApplyAttribute},
+      {K::kClearMailAliased, [](GroupImpl& g, const V&) { return g.ClearMailAliasedFlag(); },
+       &ChangeApplier::ApplyAttribute},
+      {K::kSetExchangeSync, [](GroupImpl& g, const V&) { return g.SetExchangeSynchronization(); },
+       &ChangeApplier::ApplyAttribute},
+      {K::kClearExchangeSync, [](GroupImpl& g, const V&) { return g.ClearExchangeSynchronization(); },
+       &ChangeApplier::ApplyAttribute},
+      {K::kSetGenericAttribute, [](GroupImpl& g, const V& v) { return g.SetGenericAttributeValue(v[1], v[2]); },
+       &ChangeApplier::ApplyAttribute},
+      {K::kSetDescription, [](GroupImpl& g, const V& v) { return g.SetDescription(v[1]); },
+       &ChangeApplier::ApplyAttribute},
+      {K::kGetChangeLogEntry, nullptr, nullptr},
+      {K::kGetChangeStatus, nullptr, nullptr},
+      {K::kGetGroupChangeLog, nullptr, nullptr},
+  };
+  static_assert(std::size(kHandlings) == kRequestKinds);
+  static_assert([] {
+    for (size_t i = 0; i < std::size(kHandlings); ++i) {
+      if (static_cast<size_t>(kHandlings[i].kind) != i) return false;
+    }
+    return true;
+  }(), "handlings are in the order of RequestKind");
+  return kHandlings[static_cast<size_t>(kind)];
+}
 
 ChangeApplier::ChangeApplier(GroupStore* store, ApplierShared* shared)
     : store_(store), shared_(shared) {}
 
 std::vector<std::string> ChangeApplier::NamedGroups(const ParsedRecord& r) {
-  if (r.values.empty()) return {};
-  std::vector<std::string> groups = {AsciiUpper(GroupField(r.values[0]))};
-  if (r.object == "GROUP" && r.values.size() > 1) groups.push_back(AsciiUpper(r.values[1]));
-  if (r.verb == "CREATE" && r.values.size() > 1) groups.push_back(AsciiUpper(r.values[1]));
+  std::vector<std::string> groups;
+  for (size_t i = 0; r.row != nullptr && i < r.values.size(); ++i) {
+    if (r.row->names_group(i)) groups.push_back(AsciiUpper(GroupField(r.values[i])));
+  }
   return groups;
 }
 
 Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical) {
   // Text the library sends is UTF-8; anything else is not a record of its.
-  WString ignored;
-  for (const std::string& field : record.values) {
-    if (!unicode::ToUtf16(field, &ignored)) {
+  std::vector<WString> values(record.values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!unicode::ToUtf16(record.values[i], &values[i])) {
       return Refusal(kStatusMalformedRecord, "Malformed request: a field is not UTF-8 text.");
     }
   }
-  if (record.object == "GENERIC_ATTRIBUTE" &&
+  if (record.row->kind == RequestKind::kSetGenericAttribute &&
       !IsAllowedGeneric(record.values[1], shared_->GenericAttributes())) {
     return Refusal(kStatusNoPrivilege, record.values[1] + " may not be set through this server.");
   }
@@ -106,7 +147,7 @@ Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical
     return Refusal(group.directory().GetErrorStatusCode(), group.directory().error_status_text());
   }
   group.SetGroupNameOnly(Wide(GroupField(record.values[0])));
-  const long result = RunCheck(group, record);
+  const long result = HandlingOf(record.row->kind).check(group, values);
   if (result != 1) {
     const long code = group.directory().GetErrorStatusCode() == kStatusSuccess ? kStatusNoPrivilege
                                                                    : group.directory().GetErrorStatusCode();
@@ -171,20 +212,7 @@ int ChangeApplier::WriteTogether(const std::function<int()>& writes) {
 }
 
 Outcome ChangeApplier::Apply(const ParsedRecord& r, long number) {
-  Outcome outcome;
-  if (r.object == "CONTACT" || r.object == "MEMBER" || r.object == "OWNER" ||
-      r.object == "MEMBER_UNTIL") {
-    outcome = ApplyPerson(r);
-  } else if (r.object == "GROUP" && r.verb == "CREATE") {
-    outcome = ApplyCreate(r);
-  } else if (r.object == "GROUP" && r.verb == "MODIFY") {
-    outcome = ApplyModify(r);
-  } else if (r.object == "GROUP") {
-    std::lock_guard<std::mutex> lock(shared_->linkChanges);
-    outcome = ApplyLink(r);
-  } else {
-    outcome = ApplyAttribute(r);
-  }
+  Outcome outcome = (this->*HandlingOf(r.row->kind).apply)(r);
   if (outcome.result == 1) {
     outcome = Outcome{1, kStatusSuccess, "Change request " + std::to_string(number) + " completed.", outcome.settled};
   }
@@ -199,24 +227,27 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
     return DirectoryFailure(code);
   }
   if (workerDN.empty()) return Refusal(kStatusUserNotValid, r.values[1] + " is not a valid username.");
-  const auto op = r.verb == "ADD" ? Modification::Op::kAdd : Modification::Op::kDelete;
-  std::vector<Modification> changes = {{op, PersonAttribute(r.object), {workerDN}}};
-  if (r.object == "MEMBER" || r.object == "MEMBER_UNTIL") {
+  const RequestRow& row = *r.row;
+  const bool member = row.person == RequestPerson::kMember;
+  const bool until = row.kind == RequestKind::kAddMemberUntil;
+  const auto op = row.adds ? Modification::Op::kAdd : Modification::Op::kDelete;
+  std::vector<Modification> changes = {{op, PersonAttribute(row), {workerDN}}};
+  if (member) {
     // A membership has at most one end: the old one goes with the member,
     // or makes way for the new one.
     std::vector<std::string> ends;
     if (const int code = store_->MemberEnds(groupDN, workerDN, &ends); code != 0) return DirectoryFailure(code);
     if (!ends.empty()) changes.push_back({Modification::Op::kDelete, kMemberUntil, ends});
-    if (r.object == "MEMBER_UNTIL") {
+    if (until) {
       changes.push_back({Modification::Op::kAdd, kMemberUntil, {MemberEndValue(r.values[2], workerDN)}});
     }
   }
   const auto takenOff = [&] {
     // Another request took the person off since the checks ran.
-    auto [status, text] = NotRelatedStatus(RelationOf(r.object), r.values[1], r.values[0]);
+    auto [status, text] = NotRelatedStatus(RelationOf(row), r.values[1], r.values[0]);
     return Refusal(status, std::move(text));
   };
-  if (r.object != "MEMBER" && r.object != "MEMBER_UNTIL") {
+  if (!member) {
     const int code = store_->ModifyGroup(groupDN, changes);
     if (code == kLdapNoSuchAttribute) return takenOff();
     return code == 0 ? Outcome{1, kStatusSuccess, ""} : DirectoryFailure(code);
@@ -226,7 +257,7 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
   DnSet affected;
   if (const int code = store_->WithAncestors(groupDN, &affected); code != 0) return DirectoryFailure(code);
   if (shared_->faultSettle) affected = {groupDN};  // the groups above are left to repair
-  const GroupStore::MemberFact fact{groupDN, changes, r.verb == "ADD"};
+  const GroupStore::MemberFact fact{groupDN, changes, row.adds};
   bool written = false;
   const int code = store_->SettleMember(affected, workerDN, &fact, &written);
   if (!written) return code == kLdapNoSuchAttribute ? takenOff() : DirectoryFailure(code);
@@ -234,22 +265,25 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
 }
 
 Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
+  std::lock_guard<std::mutex> lock(shared_->linkChanges);
+  const RequestKind kind = r.row->kind;
   Outcome failure;
   std::string parentDN, childDN;
   const std::string parent = GroupField(r.values[0]);
   if (!parent.empty() && !Group(parent, &parentDN, &failure)) return failure;
   if (!Group(r.values[1], &childDN, &failure)) return failure;
-  if (r.verb == "DELETE") return ApplyDelete(parentDN, childDN);
+  if (kind == RequestKind::kDeleteGroup) return ApplyDelete(parentDN, childDN);
 
   DnSet affected;
   if (int code = store_->WithAncestors(parentDN, &affected); code != 0) return DirectoryFailure(code);
-  if (r.verb == "ADD" && affected.count(childDN) != 0) {
+  const bool linking = kind == RequestKind::kAddSubGroup;
+  if (linking && affected.count(childDN) != 0) {
     return Refusal(kStatusIsSuperGroup, r.values[1] + " is a supergroup of " + parent + " .");
   }
   const int linked =
-      WriteTogether([&] { return Link(parentDN, childDN, r.verb == "ADD"); });
+      WriteTogether([&] { return Link(parentDN, childDN, linking); });
   if (linked != 0) return DirectoryFailure(linked);
-  if (r.verb == "ADD") {
+  if (linking) {
     // Another server may have linked the other way at the same moment.
     DnSet below;
     if (int code = store_->Closure({childDN}, kSubGroup, &below); code != 0) {
@@ -401,12 +435,13 @@ Outcome ChangeApplier::ApplyAttribute(const ParsedRecord& r) {
   std::string dn;
   if (!Group(r.values[0], &dn, &failure)) return failure;
   Modification change{Modification::Op::kReplace, "", {}};
-  const char* flag = r.verb == "SET" ? "1" : "0";
-  if (r.object == "MAIL_ALIASED") {
+  const RequestKind kind = r.row->kind;
+  const char* flag = r.row->adds ? "1" : "0";
+  if (kind == RequestKind::kSetMailAliased || kind == RequestKind::kClearMailAliased) {
     change = {Modification::Op::kReplace, "mailaliased", {flag}};
-  } else if (r.object == "EXCH_SYNCH") {
+  } else if (kind == RequestKind::kSetExchangeSync || kind == RequestKind::kClearExchangeSync) {
     change = {Modification::Op::kReplace, "exchangesync", {flag}};
-  } else if (r.object == "DESCRIPTION") {
+  } else if (kind == RequestKind::kSetDescription) {
     change.attribute = "description";
     if (!r.values[1].empty()) change.values.push_back(r.values[1]);
   } else {

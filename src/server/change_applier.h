@@ -77,13 +77,15 @@ class ChangeApplier {
   static std::vector<std::string> NamedGroups(const ParsedRecord& record);
 
  private:
+  struct Handling;
+  static const Handling& HandlingOf(RequestKind kind);
+
   Outcome ApplyPerson(const ParsedRecord& r);
   Outcome ApplyLink(const ParsedRecord& r);
   Outcome ApplyDelete(const std::string& parentDN, const std::string& groupDN);
   Outcome ApplyCreate(const ParsedRecord& r);
   Outcome ApplyModify(const ParsedRecord& r);
   Outcome ApplyAttribute(const ParsedRecord& r);
-  // Renames or moves `dn` and makes every link to it follow.
   // Renames and moves the group `dn`, with `changes` to its attributes.
   int Move(const std::string& dn, const std::string& newName, const std::string& unit,
            const std::vector<Modification>& changes);

@@ -254,11 +254,10 @@ int ConsistencyCheck::LastUnlinked(const OneSided& link, bool* unlinked) {
   for (const LogEntry& entry : entries) {  // oldest first: the last one counts
     if (!entry.done || entry.outcome.code != kStatusSuccess) continue;
     const std::vector<std::string> f = Fields(entry.record);
-    if (f.size() < 6 || f[3] != "GROUP" || !EqualsIgnoreAsciiCase(f[4], parent) || !EqualsIgnoreAsciiCase(f[5], child)) {
-      continue;
-    }
-    if (f[2] == "ADD") *unlinked = false;
-    if (f[2] == "REMOVE" || f[2] == "DELETE") *unlinked = true;
+    const RequestRow* row = f.size() < 6 ? nullptr : FindRequest(f[0], f[2], f[3]);
+    const bool links = row != nullptr && (row->family == RequestFamily::kLink || row->family == RequestFamily::kCreate);
+    if (!links || !EqualsIgnoreAsciiCase(f[4], parent) || !EqualsIgnoreAsciiCase(f[5], child)) continue;
+    *unlinked = !row->adds;
   }
   return 0;
 }

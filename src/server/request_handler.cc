@@ -109,7 +109,7 @@ std::string RequestHandler::HandleQuery(const ParsedRecord& record, std::string*
   const std::string& value = record.values[0];
   Outcome outcome;
   std::string reply;
-  if (record.object == "GROUP") {
+  if (record.row->kind == RequestKind::kGetGroupChangeLog) {
     std::vector<LogEntry> entries;
     if (int code = log_.ForGroup(AsciiUpper(value), &entries); code != 0) {
       outcome = Failure(kStatusDirectoryNotWritten, "The directory could not be read: " + session_.message() + ".");
@@ -127,7 +127,7 @@ std::string RequestHandler::HandleQuery(const ParsedRecord& record, std::string*
       outcome = Failure(kStatusNoSuchRequest, "No such change request: " + value + ".");
     } else if (code != 0) {
       outcome = Failure(kStatusDirectoryNotWritten, "The directory could not be read: " + session_.message() + ".");
-    } else if (record.object == "CHANGELOG") {
+    } else if (record.row->kind == RequestKind::kGetChangeLogEntry) {
       outcome = Outcome{1, kStatusSuccess, entry.Line()};
     } else if (!entry.done && !entry.applied) {
       outcome = Outcome{1, 0, "Change request " + std::to_string(number) + " is in progress."};
@@ -276,10 +276,11 @@ int RequestHandler::ExpireOne(const std::string& groupDN, const std::string& gro
   }
   if (code != 0) return code;
   ParsedRecord record;
-  record.kind = "00001";
+  record.row = &Row(RequestKind::kDeleteMember);
+  record.kind = record.row->recordKind;
   record.requester = kExpiryRequester;
-  record.verb = "DELETE";
-  record.object = "MEMBER";
+  record.verb = record.row->verb;
+  record.object = record.row->object;
   record.values = {groupName, AsciiUpper(uid)};
   long number = 0;
   if (code = log_.Allocate(&number); code != 0) return code;

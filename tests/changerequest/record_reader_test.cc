@@ -10,6 +10,8 @@
 namespace zqgroups {
 namespace {
 
+using K = RequestKind;
+
 TEST(RecordReader, TellsWhenTheFieldsOfTheRecordAreIn) {
   using State = RecordReader::State;
   struct Case {
@@ -48,20 +50,20 @@ TEST(ParseRecord, ReadsBackWhatTheLibraryWrites) {
     std::string verb, object;
     std::vector<std::string> values;
   } cases[] = {
-      {MemberRecord(requester, "ADD", "MEMBER", "G1", "BJONES"), "ADD", "MEMBER", {"G1", "BJONES"}},
-      {DeleteGroupRecord(requester, "G2"), "DELETE", "GROUP", {" ", "G2"}},
-      {CreateGroupRecord(requester, "", "NEW", "unit, with comma"), "CREATE", "GROUP",
+      {ChangeRecord(K::kAddMember, requester, {"G1", "BJONES"}), "ADD", "MEMBER", {"G1", "BJONES"}},
+      {ChangeRecord(K::kDeleteGroup, requester, {"", "G2"}), "DELETE", "GROUP", {" ", "G2"}},
+      {ChangeRecord(K::kCreateGroup, requester, {"", "NEW", "unit, with comma"}), "CREATE", "GROUP",
        {" ", "NEW", "unit, with comma"}},
-      {ModifyGroupRecord(requester, "G1", "NEW", "Display, name", "42", ""), "MODIFY", "GROUP",
+      {ChangeRecord(K::kModifyGroup, requester, {"G1", "NEW", "Display, name", "42", ""}), "MODIFY", "GROUP",
        {"G1", "NEW", "Display, name", "42", ""}},
-      {ModifyGroupRecord(requester, "G1", "", "", "7", ""), "MODIFY", "GROUP", {"G1", "", "", "7", ""}},
-      {FlagRecord(requester, "CLEAR", "EXCH_SYNCH", "G1"), "CLEAR", "EXCH_SYNCH", {"G1"}},
-      {GenericAttributeRecord(requester, "G1", "mail", "a,b"), "SET", "GENERIC_ATTRIBUTE",
+      {ChangeRecord(K::kModifyGroup, requester, {"G1", "", "", "7", ""}), "MODIFY", "GROUP", {"G1", "", "", "7", ""}},
+      {ChangeRecord(K::kClearExchangeSync, requester, {"G1"}), "CLEAR", "EXCH_SYNCH", {"G1"}},
+      {ChangeRecord(K::kSetGenericAttribute, requester, {"G1", "mail", "a,b"}), "SET", "GENERIC_ATTRIBUTE",
        {"G1", "mail", "a,b"}},
-      {DescriptionRecord(requester, "G1", "one, two,, three"), "SET", "DESCRIPTION",
+      {ChangeRecord(K::kSetDescription, requester, {"G1", "one, two,, three"}), "SET", "DESCRIPTION",
        {"G1", "one, two,, three"}},
-      {ChangeStatusQuery(12), "GET", "CHANGE", {"12"}},
-      {GroupChangeLogQuery("G1") + "\r\n", "GET", "GROUP", {"G1"}},
+      {QueryRecord(K::kGetChangeStatus, "12"), "GET", "CHANGE", {"12"}},
+      {QueryRecord(K::kGetGroupChangeLog, "G1") + "\r\n", "GET", "GROUP", {"G1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);

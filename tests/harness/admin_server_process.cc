@@ -51,7 +51,7 @@ bool AdminServerProcess::Start(std::string* error) {
       return false;
     }
   }
-  std::vector<std::string> argv = {AdminServerBinary(),   "--listen",
+  std::vector<std::string> argv = {options_.binary.empty() ? AdminServerBinary() : options_.binary, "--listen",
                                    options_.listen,       "--ldap-uri",
                                    options_.ldapUris,     "--bind-dn",
                                    SlapdServer::kRootDN,  "--bind-password-file",

@@ -6,6 +6,8 @@
 //     client reading the member DNs, then uid and cn in batches of 100;
 //   - a worker in 5,000 groups: its eventual groups vs. a bare
 //     (uniqueMember=<dn>) search returning cn;
+//   - zqadmind --check of this whole directory vs. an ldapsearch of every
+//     group entry;
 //   - everyday reads (a description, a count, a closure, a worker's groups)
 //     on this directory - 100,000 workers, a hierarchy of 21,845 groups
 //     eight deep whose top is everyone - beside the same reads on the small
@@ -16,6 +18,7 @@
 //   tests/harness/netns-run tests/fixtures/hosts BUILD/bench/scale_bench
 #include <ldap.h>
 #include <malloc.h>
+#include <unistd.h>
 #include <zqgroups/zqgroups.h>
 
 #include <cstdio>
@@ -26,7 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "admin_server_process.h"
 #include "bench_support.h"
+#include "shell_command.h"
 #include "slapd_server.h"
 
 namespace {
@@ -271,6 +276,46 @@ BENCHMARK(BM_FullNames10000_BareBatches)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorkerIn5000Groups_Library)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorkerIn5000Groups_BareSearch)->Unit(benchmark::kMillisecond);
 
+// Runs `command` once an iteration; an exit status other than `accepted`
+// fails the benchmark with the command's output.
+void RunEach(benchmark::State& state, const std::string& command, int accepted = 0) {
+  for (auto _ : state) {
+    const zqtest::CommandRun run = zqtest::RunCommand(command + " 2>&1");
+    if (run.exit != accepted) {
+      state.SkipWithError(("exit " + std::to_string(run.exit) + ": " + run.output.substr(0, 400)).c_str());
+      break;
+    }
+  }
+}
+
+// The service account's password, in a file only its owner reads, for as
+// long as the run lasts.
+const std::string& PasswordFile() {
+  static const std::string path = [] {
+    const std::string file = std::filesystem::temp_directory_path() / ("zq-scale-password-" + std::to_string(getpid()));
+    std::ofstream(file) << zqtest::SlapdServer::kRootPassword;
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return file;
+  }();
+  return path;
+}
+
+void BM_Check_Zqadmind(benchmark::State& state) {
+  // ZQ_CHECK_PREFIX: a command to run the check under (a profiler).
+  const char* prefix = std::getenv("ZQ_CHECK_PREFIX");
+  RunEach(state, std::string(prefix != nullptr ? prefix : "") + " " + zqtest::AdminServerBinary() +
+                     " --check --ldap-uri ldap://127.0.0.1:389/ --bind-dn " + zqtest::SlapdServer::kRootDN +
+                     " --bind-password-file " + PasswordFile() + " --base-dn o=KESTRA");
+}
+
+void BM_Check_LdapsearchOfAllGroups(benchmark::State& state) {
+  RunEach(state, std::string("ldapsearch -LLL -x -H ldap://127.0.0.1:389/ -D ") + zqtest::SlapdServer::kRootDN +
+                     " -y " + PasswordFile() + " -b o=KESTRA '(objectClass=groupOfUniqueNames)' > /dev/null");
+}
+
+BENCHMARK(BM_Check_Zqadmind)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Check_LdapsearchOfAllGroups)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::vector<zqbench::RatioReporter::Pair> pairs;
@@ -284,17 +329,22 @@ int main(int argc, char** argv) {
   }
   pairs.push_back({"BM_FullNames10000_Library", "BM_FullNames10000_BareBatches", 3.0});
   pairs.push_back({"BM_WorkerIn5000Groups_Library", "BM_WorkerIn5000Groups_BareSearch", 2.0});
+  pairs.push_back({"BM_Check_Zqadmind/iterations:3", "BM_Check_LdapsearchOfAllGroups/iterations:3", 2.0});
   zqbench::RatioReporter reporter(pairs);
-  {
+  // --benchmark_filter picks among the benchmarks of the big directory (and
+  // of the small one, when it names them).
+  const std::string asked = benchmark::GetBenchmarkFilter();
+  if (asked.empty() || asked.find("Small") != std::string::npos) {
     // The small fixture first, then the big directory in its place.
     std::unique_ptr<zqtest::SlapdServer> small = zqbench::StartDirectory("");
     if (small == nullptr) return 1;
-    benchmark::RunSpecifiedBenchmarks(&reporter, "BM_Small_");
+    benchmark::RunSpecifiedBenchmarks(&reporter, asked.empty() ? "BM_Small_" : asked);
   }
   std::unique_ptr<zqtest::SlapdServer> big = zqbench::StartDirectory(ScaleLdif());
   if (big == nullptr) return 1;
-  benchmark::RunSpecifiedBenchmarks(&reporter, "^BM_[^S]");
+  benchmark::RunSpecifiedBenchmarks(&reporter, asked.empty() ? "^BM_[^S]" : asked);
   Plot(reporter.times());
+  std::filesystem::remove(PasswordFile());
   benchmark::Shutdown();
   return 0;
 }

@@ -26,6 +26,14 @@ std::vector<std::string> Copy(const DirectoryEntry& entry, const char* attribute
   return values != nullptr ? *values : std::vector<std::string>();
 }
 
+// The values of `attribute`, moved out of `entry`.
+std::vector<std::string> Take(DirectoryEntry& entry, const char* attribute) {
+  for (auto& [name, values] : entry.attributes) {
+    if (EqualsIgnoreAsciiCase(name, attribute)) return std::move(values);
+  }
+  return {};
+}
+
 bool Lists(const std::vector<std::string>& values, const std::string& dn) {
   return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return EqualsIgnoreAsciiCase(v, dn); });
 }
@@ -70,9 +78,30 @@ int ConsistencyCheck::Run() {
   return 0;
 }
 
+void ConsistencyCheck::DnNumbers::Clear() {
+  numbers_.clear();
+  dns_.clear();
+}
+
+const std::string& ConsistencyCheck::DnNumbers::Key(const std::string& dn) {
+  key_.assign(dn);
+  for (char& c : key_) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return key_;
+}
+
+uint32_t ConsistencyCheck::DnNumbers::Of(const std::string& dn) {
+  const auto [at, added] = numbers_.try_emplace(Key(dn), static_cast<uint32_t>(dns_.size()));
+  if (added) dns_.push_back(dn);
+  return at->second;
+}
+
+bool ConsistencyCheck::DnNumbers::Known(const std::string& dn) { return numbers_.count(Key(dn)) != 0; }
+
 int ConsistencyCheck::ReadGroups() {
   groups_.clear();
-  entries_.clear();
+  numbers_.Clear();
   std::vector<DirectoryEntry> found;
   const std::string base = store_->base_dn();
   int code = store_->session().Search(base, filter::Equals("objectClass", "groupOfUniqueNames"),
@@ -80,18 +109,39 @@ int ConsistencyCheck::ReadGroups() {
                                        "contactusername"},
                                       &found);
   if (code != 0) return code;
-  for (const DirectoryEntry& e : found) {
-    Group g{e.dn, AsciiUpper(Copy(e, "cn").empty() ? e.dn : Copy(e, "cn").front()), Copy(e, kExplicitMember),
-            Copy(e, kEventualMember), Copy(e, kSubGroup), Copy(e, kSuperGroup), Copy(e, "owner"),
-            Copy(e, "contactusername")};
+  for (DirectoryEntry& e : found) {
+    const std::vector<std::string> cn = Copy(e, "cn");
+    Group g{e.dn, AsciiUpper(cn.empty() ? e.dn : cn.front()), Take(e, kExplicitMember), Take(e, kEventualMember),
+            Take(e, kSubGroup), Take(e, kSuperGroup), Take(e, "owner"), Take(e, "contactusername"), {}, {}, {}};
     groups_.emplace(e.dn, std::move(g));
   }
   // Every entry's DN, to tell which values name no entry.
   std::vector<DirectoryEntry> all;
   code = store_->session().Search(base, "(objectClass=*)", {"1.1"}, &all);
   if (code != 0) return code;
-  for (const DirectoryEntry& e : all) entries_.insert(e.dn);
+  for (const DirectoryEntry& e : all) numbers_.Of(e.dn);
+  entryCount_ = static_cast<uint32_t>(all.size());
+  size_t index = 0;
+  for (auto& [dn, group] : groups_) {
+    group.index = index++;
+    group.explicitNumbers = Numbers(group.explicitMembers);
+    group.eventualNumbers = Numbers(group.eventualMembers);
+    for (const std::string& sub : group.subGroups) {
+      if (const Group* child = Find(sub); child != nullptr) group.below.push_back(child);
+    }
+  }
   return 0;
+}
+
+std::vector<uint32_t> ConsistencyCheck::Numbers(const std::vector<std::string>& dns) {
+  std::vector<uint32_t> numbers;
+  numbers.reserve(dns.size());
+  for (const std::string& dn : dns) {
+    if (!dn.empty()) numbers.push_back(numbers_.Of(dn));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
 }
 
 const ConsistencyCheck::Group* ConsistencyCheck::Find(const std::string& dn) const {
@@ -105,30 +155,39 @@ std::string ConsistencyCheck::NameOf(const std::string& dn) const {
 }
 
 void ConsistencyCheck::CheckMembers() {
+  std::vector<const Group*> stack;
+  // seen[i] == walk: group i was reached in this group's walk.
+  std::vector<size_t> seen(groups_.size(), 0);
+  size_t walk = 0;
   for (const auto& [dn, group] : groups_) {
     // The facts: the direct members of the group and of every group below.
-    DnSet wanted, seen = {dn};
-    std::vector<const Group*> stack = {&group};
+    std::vector<uint32_t> wanted;
+    ++walk;
+    seen[group.index] = walk;
+    stack = {&group};
     while (!stack.empty()) {
       const Group* g = stack.back();
       stack.pop_back();
-      wanted.insert(g->explicitMembers.begin(), g->explicitMembers.end());
-      for (const std::string& sub : g->subGroups) {
-        const Group* below = Find(sub);
-        if (below != nullptr && seen.insert(sub).second) stack.push_back(below);
+      wanted.insert(wanted.end(), g->explicitNumbers.begin(), g->explicitNumbers.end());
+      for (const Group* below : g->below) {
+        if (seen[below->index] != walk) {
+          seen[below->index] = walk;
+          stack.push_back(below);
+        }
       }
     }
-    DnSet present(group.eventualMembers.begin(), group.eventualMembers.end());
-    present.erase("");
-    wanted.erase("");
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    const std::vector<uint32_t>& present = group.eventualNumbers;
+    if (wanted == present) continue;
+    std::vector<uint32_t> missingNumbers, extraNumbers;
+    std::set_difference(wanted.begin(), wanted.end(), present.begin(), present.end(),
+                        std::back_inserter(missingNumbers));
+    std::set_difference(present.begin(), present.end(), wanted.begin(), wanted.end(),
+                        std::back_inserter(extraNumbers));
     std::vector<std::string> missing, extra;
-    for (const std::string& m : wanted) {
-      if (present.count(m) == 0) missing.push_back(m);
-    }
-    for (const std::string& m : present) {
-      if (wanted.count(m) == 0) extra.push_back(m);
-    }
-    if (missing.empty() && extra.empty()) continue;
+    for (uint32_t n : missingNumbers) missing.push_back(numbers_.Dn(n));
+    for (uint32_t n : extraNumbers) extra.push_back(numbers_.Dn(n));
     std::string line = "eventual members of " + group.name + " disagree with the facts:";
     if (!missing.empty()) line += " missing " + Some(missing) + (extra.empty() ? "" : ";");
     if (!extra.empty()) line += " extra " + Some(extra);
@@ -228,7 +287,7 @@ void ConsistencyCheck::CheckDangling() {
     for (const auto& [attribute, values] : kinds) {
       std::vector<std::string> dangling;
       for (const std::string& value : group.*values) {
-        if (!value.empty() && entries_.count(value) == 0) dangling.push_back(value);
+        if (!value.empty() && numbers_.Of(value) >= entryCount_) dangling.push_back(value);
       }
       if (!dangling.empty()) {
         findings_.push_back(std::string(attribute) + " of " + group.name + " names no entry: " + Some(dangling));

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,26 @@ class ConsistencyCheck {
     std::string dn;
     std::string name;
     std::vector<std::string> explicitMembers, eventualMembers, subGroups, superGroups, owners, contacts;
+    // Resolved once read: the member DNs as numbers (sorted, each once; the
+    // empty DN left out) and the groups below that exist.
+    std::vector<uint32_t> explicitNumbers, eventualNumbers;
+    std::vector<const Group*> below;
+    size_t index = 0;  // in the order of groups_
+  };
+  // DNs as numbers, equal when the DNs are equal without regard to ASCII case.
+  class DnNumbers {
+   public:
+    uint32_t Of(const std::string& dn);
+    // Whether `dn` has been numbered.
+    bool Known(const std::string& dn);
+    const std::string& Dn(uint32_t number) const { return dns_[number]; }
+    void Clear();
+
+   private:
+    const std::string& Key(const std::string& dn);
+    std::unordered_map<std::string, uint32_t> numbers_;
+    std::vector<std::string> dns_;
+    std::string key_;
   };
   struct OneSided {
     std::string parentDN, childDN;
@@ -55,6 +76,8 @@ class ConsistencyCheck {
   };
 
   int ReadGroups();
+  // `dns` as numbers, sorted, each once, the empty DN left out.
+  std::vector<uint32_t> Numbers(const std::vector<std::string>& dns);
   void CheckMembers();
   void CheckLinks();
   void CheckCycles();
@@ -70,7 +93,10 @@ class ConsistencyCheck {
   int64_t now_;
   int64_t leaseSeconds_;
   std::map<std::string, Group, DnLess> groups_;
-  DnSet entries_;
+  // Every entry of the directory is numbered first; a value numbered later
+  // names no entry.
+  DnNumbers numbers_;
+  uint32_t entryCount_ = 0;
   std::vector<std::string> findings_;
   DnSet disagreeing_;
   std::vector<OneSided> oneSided_;

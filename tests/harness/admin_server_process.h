@@ -14,7 +14,7 @@ struct AdminServerOptions {
   std::string listen = "127.0.0.7:60660";  // ldapadm in the fixture hosts
   std::string ldapUris = "ldap://127.0.0.1:389/";
   std::vector<std::string> extraArguments;
-  std::string binary;  // empty: the zqadmind of this build
+  std::string binary = {};  // empty: the zqadmind of this build
 };
 
 class AdminServerProcess {

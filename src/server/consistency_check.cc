@@ -1,6 +1,7 @@
 #include "server/consistency_check.h"
 
 #include <algorithm>
+#include <future>
 #include <sstream>
 
 #include "directory/filter.h"
@@ -56,8 +57,9 @@ std::vector<std::string> Fields(const std::string& record) {
 
 }  // namespace
 
-ConsistencyCheck::ConsistencyCheck(GroupStore* store, ChangeLog* log, int64_t now, int64_t leaseSeconds)
-    : store_(store), log_(log), now_(now), leaseSeconds_(leaseSeconds) {}
+ConsistencyCheck::ConsistencyCheck(GroupStore* store, ChangeLog* log, int64_t now, int64_t leaseSeconds,
+                                   DirectorySession* entries)
+    : store_(store), log_(log), entries_(entries), now_(now), leaseSeconds_(leaseSeconds) {}
 
 int ConsistencyCheck::Run() {
   findings_.clear();
@@ -83,42 +85,52 @@ void ConsistencyCheck::DnNumbers::Clear() {
   dns_.clear();
 }
 
-const std::string& ConsistencyCheck::DnNumbers::Key(const std::string& dn) {
-  key_.assign(dn);
-  for (char& c : key_) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+size_t ConsistencyCheck::DnNumbers::FoldedHash::operator()(std::string_view dn) const {
+  uint64_t hash = 14695981039346656037u;  // FNV-1a over the folded bytes
+  for (char c : dn) {
+    hash ^= static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+    hash *= 1099511628211u;
   }
-  return key_;
+  return static_cast<size_t>(hash);
+}
+
+bool ConsistencyCheck::DnNumbers::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
+  return EqualsIgnoreAsciiCase(a, b);
 }
 
 uint32_t ConsistencyCheck::DnNumbers::Of(const std::string& dn) {
-  const auto [at, added] = numbers_.try_emplace(Key(dn), static_cast<uint32_t>(dns_.size()));
-  if (added) dns_.push_back(dn);
-  return at->second;
+  if (const auto found = numbers_.find(dn); found != numbers_.end()) return found->second;
+  const auto number = static_cast<uint32_t>(dns_.size());
+  numbers_.emplace(dns_.emplace_back(dn), number);
+  return number;
 }
-
-bool ConsistencyCheck::DnNumbers::Known(const std::string& dn) { return numbers_.count(Key(dn)) != 0; }
 
 int ConsistencyCheck::ReadGroups() {
   groups_.clear();
   numbers_.Clear();
-  std::vector<DirectoryEntry> found;
   const std::string base = store_->base_dn();
+  // Every entry's DN, to tell which values name no entry: on the second
+  // connection, while the groups come over the first.
+  std::vector<DirectoryEntry> all;
+  DirectorySession* entrySession = entries_ != nullptr ? entries_ : &store_->session();
+  const auto readEntries = [&] { return entrySession->Search(base, "(objectClass=*)", {"1.1"}, &all); };
+  std::future<int> entriesRead;
+  if (entries_ != nullptr) entriesRead = std::async(std::launch::async, readEntries);
+  std::vector<DirectoryEntry> found;
   int code = store_->session().Search(base, filter::Equals("objectClass", "groupOfUniqueNames"),
                                       {"cn", kExplicitMember, kEventualMember, kSubGroup, kSuperGroup, "owner",
                                        "contactusername"},
                                       &found);
+  const int entriesCode = entriesRead.valid() ? entriesRead.get() : (code == 0 ? readEntries() : 0);
   if (code != 0) return code;
+  if (entriesCode != 0) return entriesCode;
   for (DirectoryEntry& e : found) {
     const std::vector<std::string> cn = Copy(e, "cn");
     Group g{e.dn, AsciiUpper(cn.empty() ? e.dn : cn.front()), Take(e, kExplicitMember), Take(e, kEventualMember),
             Take(e, kSubGroup), Take(e, kSuperGroup), Take(e, "owner"), Take(e, "contactusername"), {}, {}, {}};
     groups_.emplace(e.dn, std::move(g));
   }
-  // Every entry's DN, to tell which values name no entry.
-  std::vector<DirectoryEntry> all;
-  code = store_->session().Search(base, "(objectClass=*)", {"1.1"}, &all);
-  if (code != 0) return code;
+  numbers_.Reserve(all.size() * 2);
   for (const DirectoryEntry& e : all) numbers_.Of(e.dn);
   entryCount_ = static_cast<uint32_t>(all.size());
   size_t index = 0;
@@ -220,55 +232,56 @@ void ConsistencyCheck::CheckLinks() {
 }
 
 void ConsistencyCheck::CheckCycles() {
-  // Links from either side, parent to child; Tarjan's strongly connected
-  // components, iteratively.
-  std::map<std::string, std::vector<std::string>, DnLess> below;
+  // Links from either side, parent to child, by group index; Tarjan's
+  // strongly connected components, iteratively.
+  std::vector<const Group*> byIndex(groups_.size());
+  std::vector<std::vector<size_t>> below(groups_.size());
   for (const auto& [dn, group] : groups_) {
-    for (const std::string& sub : group.subGroups) {
-      if (Find(sub) != nullptr) below[dn].push_back(Find(sub)->dn);
-    }
+    byIndex[group.index] = &group;
+    for (const Group* child : group.below) below[group.index].push_back(child->index);
     for (const std::string& super : group.superGroups) {
-      if (Find(super) != nullptr) below[Find(super)->dn].push_back(dn);
+      if (const Group* parent = Find(super); parent != nullptr) below[parent->index].push_back(group.index);
     }
   }
-  std::map<std::string, int, DnLess> index, low;
-  DnSet onStack;
-  std::vector<std::string> stack;
+  constexpr int kUnvisited = -1;
+  std::vector<int> index(groups_.size(), kUnvisited), low(groups_.size(), 0);
+  std::vector<bool> onStack(groups_.size(), false);
+  std::vector<size_t> stack;
   int next = 0;
-  for (const auto& [root, unused] : groups_) {
-    if (index.count(root) != 0) continue;
-    std::vector<std::pair<std::string, size_t>> work = {{root, 0}};
+  for (size_t root = 0; root < groups_.size(); ++root) {
+    if (index[root] != kUnvisited) continue;
+    std::vector<std::pair<size_t, size_t>> work = {{root, 0}};
     index[root] = low[root] = next++;
     stack.push_back(root);
-    onStack.insert(root);
+    onStack[root] = true;
     while (!work.empty()) {
-      auto& [dn, edge] = work.back();
-      const std::vector<std::string>& children = below[dn];
-      if (edge < children.size()) {
-        const std::string child = children[edge++];
-        if (index.count(child) == 0) {
+      auto& [node, edge] = work.back();
+      if (edge < below[node].size()) {
+        const size_t child = below[node][edge++];
+        if (index[child] == kUnvisited) {
           index[child] = low[child] = next++;
           stack.push_back(child);
-          onStack.insert(child);
+          onStack[child] = true;
           work.push_back({child, 0});
-        } else if (onStack.count(child) != 0) {
-          low[dn] = std::min(low[dn], index[child]);
+        } else if (onStack[child]) {
+          low[node] = std::min(low[node], index[child]);
         }
         continue;
       }
-      const std::string done = dn;
+      const size_t done = node;
       work.pop_back();
       if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[done]);
       if (low[done] != index[done]) continue;
       std::vector<std::string> component;
       for (;;) {
-        const std::string top = stack.back();
+        const size_t top = stack.back();
         stack.pop_back();
-        onStack.erase(top);
-        component.push_back(NameOf(top));
-        if (EqualsIgnoreAsciiCase(top, done)) break;
+        onStack[top] = false;
+        component.push_back(byIndex[top]->name);
+        if (top == done) break;
       }
-      const bool selfLoop = component.size() == 1 && Lists(below[done], done);
+      const bool selfLoop =
+          component.size() == 1 && std::find(below[done].begin(), below[done].end(), done) != below[done].end();
       if (component.size() < 2 && !selfLoop) continue;
       std::sort(component.begin(), component.end());
       std::string line = "cycle:";
@@ -286,7 +299,12 @@ void ConsistencyCheck::CheckDangling() {
   for (const auto& [dn, group] : groups_) {
     for (const auto& [attribute, values] : kinds) {
       std::vector<std::string> dangling;
-      for (const std::string& value : group.*values) {
+      if (values == &Group::explicitMembers) {  // numbered already
+        for (uint32_t n : group.explicitNumbers) {
+          if (n >= entryCount_) dangling.push_back(numbers_.Dn(n));
+        }
+      }
+      for (const std::string& value : values == &Group::explicitMembers ? std::vector<std::string>() : group.*values) {
         if (!value.empty() && numbers_.Of(value) >= entryCount_) dangling.push_back(value);
       }
       if (!dangling.empty()) {

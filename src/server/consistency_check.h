@@ -17,10 +17,12 @@
 #define ZQGROUPS_SERVER_CONSISTENCY_CHECK_H_
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <unordered_map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "server/change_log.h"
@@ -32,9 +34,12 @@ class ConsistencyCheck {
  public:
   using Log = std::function<void(const std::string& line)>;
 
-  // Neither is owned; both outlive the check. `now`: seconds since 1970; a
+  // None is owned; all outlive the check. `now`: seconds since 1970; a
   // request pending for longer than `leaseSeconds` has lost its server.
-  ConsistencyCheck(GroupStore* store, ChangeLog* log, int64_t now, int64_t leaseSeconds);
+  // `entries`, when given, is a second connection to the same directory:
+  // the DNs of every entry are read over it while the groups are read.
+  ConsistencyCheck(GroupStore* store, ChangeLog* log, int64_t now, int64_t leaseSeconds,
+                   DirectorySession* entries = nullptr);
 
   // Reads the directory and finds what disagrees. 0 or the directory's code.
   int Run();
@@ -59,16 +64,20 @@ class ConsistencyCheck {
   class DnNumbers {
    public:
     uint32_t Of(const std::string& dn);
-    // Whether `dn` has been numbered.
-    bool Known(const std::string& dn);
     const std::string& Dn(uint32_t number) const { return dns_[number]; }
+    void Reserve(size_t count) { numbers_.reserve(count); }
     void Clear();
 
    private:
-    const std::string& Key(const std::string& dn);
-    std::unordered_map<std::string, uint32_t> numbers_;
-    std::vector<std::string> dns_;
-    std::string key_;
+    struct FoldedHash {
+      size_t operator()(std::string_view dn) const;
+    };
+    struct FoldedEqual {
+      bool operator()(std::string_view a, std::string_view b) const;
+    };
+    // Keys view the DNs in dns_, whose elements never move.
+    std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEqual> numbers_;
+    std::deque<std::string> dns_;
   };
   struct OneSided {
     std::string parentDN, childDN;
@@ -90,6 +99,7 @@ class ConsistencyCheck {
 
   GroupStore* store_;
   ChangeLog* log_;
+  DirectorySession* entries_;
   int64_t now_;
   int64_t leaseSeconds_;
   std::map<std::string, Group, DnLess> groups_;

@@ -202,9 +202,10 @@ int CheckDirectory(const ServerConfig& config, const zqgroups::SiteConfig& site,
   const zqgroups::DirectorySession::Options options{config.ldapUris, config.bindDN, config.bindPassword,
                                                     config.directoryTimeoutMs, 0, site};
   zqgroups::DirectorySession session(options);
+  zqgroups::DirectorySession entries(options);
   GroupStore store(&session, config.baseDN);
   ChangeLog log(&session, config.baseDN);
-  ConsistencyCheck check(&store, &log, env->NowSeconds(), config.pendingLeaseSeconds);
+  ConsistencyCheck check(&store, &log, env->NowSeconds(), config.pendingLeaseSeconds, &entries);
   int code = check.Run();
   if (code == 0 && config.repair && !check.findings().empty()) {
     code = check.Repair(Log);

@@ -194,6 +194,64 @@ BENCHMARK(BM_RawWrites_GroupOf10000)->Unit(benchmark::kMillisecond)->MinTime(3);
 void BM_RawWrites_GroupOf100000(benchmark::State& state) { RawWrites(state, "HUGE"); }
 BENCHMARK(BM_RawWrites_GroupOf100000)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// The member change of the group of 100,000 alone, written in the form the
+// server writes it: the member, the eventual member and the stamp in one
+// modify, under an assertion on the stamp, with the permissive control;
+// beside the same values written as two plain modifies. What slapd charges
+// for the form the server needs.
+void OneGroupWrite(benchmark::State& state, bool serverForm) {
+  LDAP* ld = zqbench::BareConnectAsRoot();
+  const std::string dn = "cn=HUGE,ou=Bench,o=KESTRA";
+  std::string member = "uid=NEWBIE," + std::string(kPeople);
+  bool adding = true;
+  const std::vector<std::string> stamps =
+      zqbench::BareValues(ld, "(&(objectClass=groupOfUniqueNames)(cn=HUGE))", {"zqMembershipStamp"});
+  long stamp = stamps.empty() ? 0 : std::atol(stamps.front().c_str());
+  char* memberValues[] = {member.data(), nullptr};
+  for (auto _ : state) {
+    const int op = adding ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
+    LDAPMod explicitMember{op, const_cast<char*>("ExplicitMember"), {memberValues}};
+    LDAPMod eventualMember{op, const_cast<char*>("uniqueMember"), {memberValues}};
+    int code = 0;
+    if (serverForm) {
+      std::string next = std::to_string(stamp + 1);
+      char* stampValues[] = {next.data(), nullptr};
+      LDAPMod stampMod{LDAP_MOD_REPLACE, const_cast<char*>("zqMembershipStamp"), {stampValues}};
+      LDAPMod* mods[] = {&explicitMember, &eventualMember, &stampMod, nullptr};
+      const std::string assertion = stamp == 0 ? "(!(zqMembershipStamp=*))" : "(zqMembershipStamp=" + std::to_string(stamp) + ")";
+      LDAPControl* assert = nullptr;
+      ldap_create_assertion_control(ld, const_cast<char*>(assertion.c_str()), 1, &assert);
+      LDAPControl permissive{const_cast<char*>(LDAP_CONTROL_X_PERMISSIVE_MODIFY), {0, nullptr}, 0};
+      LDAPControl* controls[] = {assert, &permissive, nullptr};
+      code = ldap_modify_ext_s(ld, dn.c_str(), mods, controls, nullptr);
+      ldap_control_free(assert);
+      ++stamp;
+    } else {
+      LDAPMod* first[] = {&explicitMember, nullptr};
+      LDAPMod* second[] = {&eventualMember, nullptr};
+      code = ldap_modify_ext_s(ld, dn.c_str(), first, nullptr, nullptr);
+      if (code == 0) code = ldap_modify_ext_s(ld, dn.c_str(), second, nullptr, nullptr);
+    }
+    if (code != 0) {
+      state.SkipWithError(ldap_err2string(code));
+      break;
+    }
+    adding = !adding;
+  }
+  // Left as found: without the member, whatever the count of iterations.
+  if (!adding) {
+    LDAPMod explicitMember{LDAP_MOD_DELETE, const_cast<char*>("ExplicitMember"), {memberValues}};
+    LDAPMod eventualMember{LDAP_MOD_DELETE, const_cast<char*>("uniqueMember"), {memberValues}};
+    LDAPMod* mods[] = {&explicitMember, &eventualMember, nullptr};
+    ldap_modify_ext_s(ld, dn.c_str(), mods, nullptr, nullptr);
+  }
+  ldap_unbind_ext(ld, nullptr, nullptr);
+}
+void BM_GroupOf100000_PlainWrites(benchmark::State& state) { OneGroupWrite(state, false); }
+void BM_GroupOf100000_ServerFormWrite(benchmark::State& state) { OneGroupWrite(state, true); }
+BENCHMARK(BM_GroupOf100000_PlainWrites)->Unit(benchmark::kMillisecond)->MinTime(3);
+BENCHMARK(BM_GroupOf100000_ServerFormWrite)->Unit(benchmark::kMillisecond)->MinTime(3);
+
 void BM_AddMember_GroupOf10_Under5(benchmark::State& state) { ThroughServer(state, u"SMALL"); }
 void BM_AddMember_GroupOf10000_Under5(benchmark::State& state) { ThroughServer(state, u"BIG"); }
 BENCHMARK(BM_AddMember_GroupOf10_Under5)->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -281,6 +339,7 @@ int main(int argc, char** argv) {
           {"BM_RawWrites_GroupOf100000" + t, "BM_Change_RawWrites" + t, 0},
           {"BM_Link_Group100000_UnderChain" + t, "BM_Link_Group100000_RawDifference" + t, 1.5},
           {"BM_Throughput_8Clients" + clients, "BM_Throughput_8Clients_Before" + clients, 0},
+          {"BM_GroupOf100000_ServerFormWrite" + t, "BM_GroupOf100000_PlainWrites" + t, 0},
       },
       {
           {"BM_AddMember_GroupOf100000_Under5" + t, "BM_RawWrites_GroupOf100000" + t,

@@ -2,8 +2,10 @@
 
 namespace zqgroups {
 
-std::string ChangeRecord(RequestKind kind, const Requester& requester,
-                         std::initializer_list<std::string_view> values) {
+namespace {
+
+template <typename Values>
+std::string Format(RequestKind kind, const Requester& requester, const Values& values) {
   const RequestRow& row = Row(kind);
   std::string record = std::string(row.recordKind) + "," + std::string(requester.name) + "," +
                        std::string(requester.token) + "," + std::string(row.verb) + "," +
@@ -22,6 +24,17 @@ std::string ChangeRecord(RequestKind kind, const Requester& requester,
     ++i;
   }
   return record;
+}
+
+}  // namespace
+
+std::string ChangeRecord(RequestKind kind, const Requester& requester,
+                         std::initializer_list<std::string_view> values) {
+  return Format(kind, requester, values);
+}
+
+std::string ChangeRecord(RequestKind kind, const Requester& requester, const std::vector<std::string>& values) {
+  return Format(kind, requester, values);
 }
 
 std::string QueryRecord(RequestKind kind, std::string_view value) {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "changerequest/request_table.h"
 
@@ -31,6 +32,7 @@ struct Requester {
 //   00003,REQ,TOKEN,SET,DESCRIPTION,GROUP,DESCRIPTION
 std::string ChangeRecord(RequestKind kind, const Requester& requester,
                          std::initializer_list<std::string_view> values);
+std::string ChangeRecord(RequestKind kind, const Requester& requester, const std::vector<std::string>& values);
 // The query `kind` about `value`: "00002,GET,CHANGELOG,N",
 // "00002,GET,GROUP,GROUP", "00002,GET,CHANGE,N".
 std::string QueryRecord(RequestKind kind, std::string_view value);

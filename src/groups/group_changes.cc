@@ -6,7 +6,9 @@
 #include "changerequest/records.h"
 #include "changerequest/requester_token.h"
 #include "directory/narrow_text.h"
+#include "changerules/change_rules.h"
 #include "groups/group_impl.h"
+#include "groups/group_reads.h"
 #include "platform/env.h"
 #include "text/conversion.h"
 #include "text/utc_time.h"
@@ -19,33 +21,28 @@ namespace {
 constexpr char kNetworkDomain[] = "kestra.example";
 
 constexpr size_t kTextLimit = 255;
-constexpr char kNoPrivilege[] = "Insufficient privilege or group protection violation.";
 
+// What the library calls a person change: its argument and usage names.
 struct MemberChange {
   const char* parameterName;
   RequestKind add;
   RequestKind remove;
   const char* addName;
   const char* deleteName;
-  long alreadyCode;
-  const char* alreadyText;
 };
 
 const MemberChange& Change(PersonRelation relation, bool adding) {
-  static const MemberChange kAdd[] = {
-      {"InContactUserName", RequestKind::kAddContact, RequestKind::kDeleteContact, "AddContact", "DeleteContact", kStatusAlreadyContact,
-       " is already a contact of "},
-      {"InDirectMemberUserName", RequestKind::kAddMember, RequestKind::kDeleteMember, "AddDirectMember", "DeleteDirectMember",
-       kStatusAlreadyDirectMember, " is already a direct member of "},
+  static const MemberChange kChanges[] = {
+      {"InContactUserName", RequestKind::kAddContact, RequestKind::kDeleteContact, "AddContact", "DeleteContact"},
+      {"InDirectMemberUserName", RequestKind::kAddMember, RequestKind::kDeleteMember, "AddDirectMember",
+       "DeleteDirectMember"},
       {},
-      {"InOwnerUserName", RequestKind::kAddOwner, RequestKind::kDeleteOwner, "AddOwner", "DeleteOwner", kStatusAlreadyOwner,
-       " is already an owner of "},
+      {"InOwnerUserName", RequestKind::kAddOwner, RequestKind::kDeleteOwner, "AddOwner", "DeleteOwner"},
   };
   static const MemberChange kDeleteOwner = {"InOwnertUserName", RequestKind::kAddOwner,
-                                            RequestKind::kDeleteOwner, "AddOwner", "DeleteOwner",
-                                            kStatusAlreadyOwner, " is already an owner of "};
+                                            RequestKind::kDeleteOwner, "AddOwner", "DeleteOwner"};
   if (!adding && relation == PersonRelation::kOwner) return kDeleteOwner;
-  return kAdd[static_cast<int>(relation)];
+  return kChanges[static_cast<int>(relation)];
 }
 
 // A requester name must not be able to add fields to a record.
@@ -66,40 +63,10 @@ bool GroupImpl::ConvertGroupName(const WString& name, const char* parameterName,
 
 std::string GroupImpl::Token() const { return MakeRequesterToken(requesterName_); }
 
-long GroupImpl::SendIfAllowed(RequestKind kind, const std::string& record, const char* usageName,
-                              const char* className, bool refuseWithStatus) {
-  if (const long valid = IsValidGroup(); valid != 1) return valid;
-  if (const long allowed = CheckRights(Row(kind).rights, refuseWithStatus); allowed != 1) return allowed;
-  return SendChange(record, usageName, className);
-}
-
 bool GroupImpl::HasAccess(bool resetStatus) {
   if (accessGranted_) return true;
   if (resetStatus) directory_.ResetErrorStatus();
   return false;
-}
-
-long GroupImpl::CheckRights(std::span<const Right> rights, bool refuse) {
-  long result = 0;
-  for (Right right : rights) {
-    switch (right) {
-      case Right::kAdministrator:
-        result = IsAdministrator(requesterNameWide_);
-        break;
-      case Right::kOwner:
-        result = IsValidGroupMember(PersonRelation::kOwner, requesterNameWide_);
-        break;
-      case Right::kContact:
-        result = IsValidGroupMember(PersonRelation::kContact, requesterNameWide_);
-        break;
-      case Right::kPublic:
-        result = IsPublicGroup();
-        break;
-    }
-    if (result == 1) return 1;
-  }
-  if (refuse) directory_.SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
-  return result;
 }
 
 bool GroupImpl::CheckWorker(const WString& userName, long* result) {
@@ -127,261 +94,107 @@ long GroupImpl::SendChange(const std::string& record, const char* usageName,
   return result;
 }
 
+template <typename Rule>
+long GroupImpl::Propose(RequestKind kind, const char* usageName, const char* className, Rule rule) {
+  GroupReads reads(this);
+  ChangeRules rules(&reads, group_name(), requesterName_, accessGranted_);
+  std::vector<std::string> values;
+  if (const long allowed = rule(rules, &values); allowed != 1) return allowed;
+  return SendChange(ChangeRecord(kind, {requesterName_, Token()}, values), usageName, className);
+}
+
 long GroupImpl::AddMember(PersonRelation relation, const WString& userName) {
   const MemberChange& change = Change(relation, true);
   directory_.ResetErrorStatus();
-  std::string narrow;
-  if (!directory_.ConvertArgument(userName, change.parameterName, kStatusConversion, &narrow,
-                       kUserNameLimit)) {
+  std::string user;
+  if (!directory_.ConvertArgument(userName, change.parameterName, kStatusConversion, &user, kUserNameLimit)) {
     return 0;
   }
-  const std::string user = AsciiUpper(CutUtf8(narrow, kUserNameLimit));
-  if (long result; !CheckWorker(userName, &result)) return result;
-  if (IsValidGroupMember(relation, userName) == 1) {
-    directory_.SetErrorStatus(change.alreadyCode, user + change.alreadyText + group_name() + ".");
-    return 0;
-  }
-  if (!HasAccess()) return kStatusNoAccess;
-  const std::string token = Token();
-  return SendIfAllowed(
-      change.add, ChangeRecord(change.add, {requesterName_, token}, {group_name(), user}),
-      change.addName, relation == PersonRelation::kContact ? "ZQGroupUP" : "ZQGroupUM");
+  return Propose(change.add, change.addName, relation == PersonRelation::kContact ? "ZQGroupUP" : "ZQGroupUM",
+                 [&](ChangeRules& rules, auto* record) { return rules.AddMember(relation, user, record); });
 }
 
 long GroupImpl::AddMemberUntil(const WString& userName, const WString& until) {
   const MemberChange& change = Change(PersonRelation::kDirectMember, true);
   directory_.ResetErrorStatus();
-  std::string narrow, narrowUntil;
-  if (!directory_.ConvertArgument(userName, change.parameterName, kStatusConversion, &narrow,
-                                  kUserNameLimit) ||
+  std::string user, narrowUntil;
+  if (!directory_.ConvertArgument(userName, change.parameterName, kStatusConversion, &user, kUserNameLimit) ||
       !directory_.ConvertArgument(until, "InUntil", kStatusConversion, &narrowUntil, kTextLimit)) {
     return 0;
   }
-  int64_t end = 0;
-  if (!ParseEndTime(narrowUntil, &end)) {
-    directory_.SetErrorStatus(kStatusEndNotValid, narrowUntil +
-                                                      " is not a valid end of membership: give "
-                                                      "YYYY-MM-DD or YYYY-MM-DDTHH:MM:SSZ (UTC).");
-    return 0;
-  }
-  if (end <= directory_.env()->NowSeconds()) {
-    directory_.SetErrorStatus(kStatusEndNotValid, IsoTime(end) + " has passed.");
-    return 0;
-  }
-  const std::string user = AsciiUpper(CutUtf8(narrow, kUserNameLimit));
-  if (long result; !CheckWorker(userName, &result)) return result;
-  if (!HasAccess()) return kStatusNoAccess;
-  const std::string token = Token();
-  return SendIfAllowed(RequestKind::kAddMemberUntil,
-                       ChangeRecord(RequestKind::kAddMemberUntil, {requesterName_, token},
-                                    {group_name(), user, GeneralizedTime(end)}),
-                       change.addName);
+  return Propose(RequestKind::kAddMemberUntil, change.addName, "ZQGroupUM",
+                 [&](ChangeRules& rules, auto* record) { return rules.AddMemberUntil(user, narrowUntil, record); });
 }
 
 long GroupImpl::DeleteMember(PersonRelation relation, const WString& userName) {
   const MemberChange& change = Change(relation, false);
   directory_.ResetErrorStatus();
-  if (long result; !CheckWorker(userName, &result)) return result;
-  if (const long member = IsValidGroupMember(relation, userName); member != 1) return member;
-  std::string narrow;
-  if (!directory_.ConvertArgument(userName, change.parameterName, kStatusConversion, &narrow,
-                       kUserNameLimit)) {
+  // The worker check converts the name first.
+  std::string user;
+  if (!directory_.ConvertArgument(userName, "InUserNameText", kStatusResultConversion, &user, kUserNameLimit)) {
     return 0;
   }
-  const std::string user = AsciiUpper(CutUtf8(narrow, kUserNameLimit));
-  if (!HasAccess()) return kStatusNoAccess;
-  const std::string token = Token();
-  return SendIfAllowed(
-      change.remove, ChangeRecord(change.remove, {requesterName_, token}, {group_name(), user}),
-      change.deleteName);
+  return Propose(change.remove, change.deleteName, "ZQGroupUM",
+                 [&](ChangeRules& rules, auto* record) { return rules.DeleteMember(relation, user, record); });
 }
 
 long GroupImpl::AddSubGroup(const WString& name) {
   directory_.ResetErrorStatus();
   std::string narrow, subGroup;
   if (!ConvertGroupName(name, "InSubGroupName", kStatusConversion, &narrow, &subGroup)) return 0;
-  if (subGroup == group_name()) {
-    directory_.SetErrorStatus(kStatusOwnSubGroup, subGroup + " can't be a subgroup.");
-    return 0;
-  }
-  const WString dn = LookupGroupDN(name);
-  if (dn.empty()) return 0;
-  if (IsValidEventualSuperGroupDN(dn) == 1) {
-    directory_.SetErrorStatus(kStatusIsSuperGroup, subGroup + " is a supergroup of " + group_name() + " .");
-    return 0;
-  }
-  if (IsValidGroupSubGroupDN(dn) == 1) {
-    directory_.SetErrorStatus(kStatusAlreadySubGroup,
-                   subGroup + " is already a subgroup of " + group_name() + " .");
-    return 0;
-  }
-  if (!accessGranted_) {
-    WorkerImpl worker(directory_.env());
-    worker.directory().ShareDirectory(directory_);
-    if (const long selected = worker.SetDomain(directory_.GetDomain()); selected != 1) {
-      directory_.SetErrorStatus(worker.directory().GetErrorStatusCode(), worker.directory().error_status_text());
-      return selected;
-    }
-    directory_.ResetErrorStatus();
-    return kStatusNoAccess;
-  }
-  const std::string token = Token();
-  return SendIfAllowed(
-      RequestKind::kAddSubGroup,
-      ChangeRecord(RequestKind::kAddSubGroup, {requesterName_, token}, {group_name(), subGroup}),
-      "AddSubGroup");
+  return Propose(RequestKind::kAddSubGroup, "AddSubGroup", "ZQGroupUM",
+                 [&](ChangeRules& rules, auto* record) { return rules.AddSubGroup(narrow, record); });
 }
 
 long GroupImpl::RemoveSubGroup(const WString& name) {
   directory_.ResetErrorStatus();
   std::string narrow, subGroup;
-  if (!ConvertGroupName(name, "InSubGroupName", kStatusArgumentConversion, &narrow, &subGroup))
-    return 0;
-  const WString dn = LookupGroupDN(name);
-  if (dn.empty()) return 0;
-  if (IsValidGroupSubGroupDN(dn) != 1) {
-    directory_.SetErrorStatus(kStatusNotSubGroup, subGroup + " is not a subgroup of " + group_name() + " .");
-    return 0;
-  }
-  if (!HasAccess()) return kStatusNoAccess;
-  const std::string token = Token();
-  return SendIfAllowed(
-      RequestKind::kRemoveSubGroup,
-      ChangeRecord(RequestKind::kRemoveSubGroup, {requesterName_, token}, {group_name(), subGroup}),
-      "RemoveSubGroup");
+  if (!ConvertGroupName(name, "InSubGroupName", kStatusArgumentConversion, &narrow, &subGroup)) return 0;
+  return Propose(RequestKind::kRemoveSubGroup, "RemoveSubGroup", "ZQGroupUM",
+                 [&](ChangeRules& rules, auto* record) { return rules.RemoveSubGroup(narrow, record); });
 }
 
 long GroupImpl::DeleteSubGroup(const WString& name) {
   directory_.ResetErrorStatus();
   std::string narrow, subGroup;
-  if (!ConvertGroupName(name, "InSubGroupName", kStatusArgumentConversion, &narrow, &subGroup))
-    return 0;
-  const std::string savedName = group_name();
-  const WString savedWideName = GetGroupName();
-  const WString dn = LookupGroupDN(name);
-  if (!HasAccess()) return kStatusNoAccess;
-  if (dn.empty()) return 0;
-
-  // Asks whether the requester owns the named sub-group, naming it on this
-  // object for the moment of the question.
-  auto ownsSubGroup = [&](bool* fewerThanTwoParents) {
-    SetGroupNameOnly(name);
-    const bool owns = IsValidGroupMember(PersonRelation::kOwner, requesterNameWide_) == 1;
-    if (!owns && fewerThanTwoParents != nullptr) {
-      *fewerThanTwoParents = GetLinkedGroups(GroupLink::kSuperGroup).size() < 2;
-    }
-    SetGroupNameOnly(savedWideName);
-    return owns;
-  };
-
-  std::string record;
-  const std::string token = Token();
-  if (!savedName.empty()) {
-    if (IsValidGroupSubGroupDN(dn) != 1) {
-      std::string wideName;
-      directory_.ConvertArgument(savedWideName, "InGroupName", kStatusArgumentConversion, &wideName);
-      directory_.SetErrorStatus(kStatusNotSubGroup, narrow + " is not a subgroup of " + wideName + " .");
-      return 0;
-    }
-    if (const long valid = IsValidGroup(); valid != 1) return valid;
-    if (IsAdministrator(requesterNameWide_) != 1) {
-      bool fewerThanTwoParents = false;
-      const bool ownsSub = ownsSubGroup(&fewerThanTwoParents);
-      if (!ownsSub && fewerThanTwoParents) {
-        directory_.SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
-        return 0;
-      }
-      if (IsValidGroupMember(PersonRelation::kOwner, requesterNameWide_) != 1 && !ownsSub) {
-        const long contact = IsValidGroupMember(PersonRelation::kContact, requesterNameWide_);
-        if (contact != 1) return contact;
-      }
-    }
-    record = ChangeRecord(RequestKind::kDeleteGroup, {requesterName_, token}, {savedName, subGroup});
-  } else {
-    if (IsAdministrator(requesterNameWide_) != 1 && !ownsSubGroup(nullptr)) {
-      directory_.SetErrorStatus(kStatusNoPrivilege, kNoPrivilege);
-      return 0;
-    }
-    record = ChangeRecord(RequestKind::kDeleteGroup, {requesterName_, token}, {"", subGroup});
-  }
-  return SendChange(record, "DeleteSubGroup");
+  if (!ConvertGroupName(name, "InSubGroupName", kStatusArgumentConversion, &narrow, &subGroup)) return 0;
+  return Propose(RequestKind::kDeleteGroup, "DeleteSubGroup", "ZQGroupUM",
+                 [&](ChangeRules& rules, auto* record) { return rules.DeleteSubGroup(narrow, record); });
 }
 
 long GroupImpl::CreateSubGroup(const WString& name, const WString& unit) {
   directory_.ResetErrorStatus();
-  if (const long valid = IsValidNewGroupName(name); valid != 1) return valid;
   std::string narrowName, newGroup, narrowUnit;
-  if (!ConvertGroupName(name, "InSubGroupName", kStatusConversion, &narrowName, &newGroup) ||
+  // The new name's check converts it first.
+  if (!ConvertGroupName(name, "InNewGroupName", kStatusArgumentConversion, &narrowName, &newGroup) ||
       !directory_.ConvertArgument(unit, "InOrganizationalUnit", kStatusConversion, &narrowUnit)) {
     return 0;
   }
-  narrowUnit = std::string(CutUtf8(narrowUnit, kTextLimit));
-  if (!HasAccess()) return kStatusNoAccess;
-  if (!EqualsIgnoreAsciiCase(narrowUnit, kDefaultUnit)) {
-    GroupImpl administrators(directory_.env());
-    administrators.directory().ShareDirectory(directory_);
-    administrators.SetGroupName(u"ZQ_GROUPS_ADMINISTRATORS");
-    if (administrators.IsValidGroupMember(PersonRelation::kEventualMember, requesterNameWide_) !=
-        1) {
-      directory_.SetErrorStatus(kStatusUnitNotValid, narrowUnit + " is an invalid organizational unit.");
-      return 0;
-    }
-  }
-  if (!group_name().empty()) {
-    if (const long valid = IsValidGroup(); valid != 1) return valid;
-    const long allowed = CheckRights(Row(RequestKind::kCreateGroup).rights);
-    if (allowed != 1) return allowed;
-  }
-  const std::string token = Token();
-  return SendChange(ChangeRecord(RequestKind::kCreateGroup, {requesterName_, token},
-                                  {group_name(), newGroup, narrowUnit}),
-                    "CreateSubGroup");
+  return Propose(RequestKind::kCreateGroup, "CreateSubGroup", "ZQGroupUM", [&](ChangeRules& rules, auto* record) {
+    return rules.CreateSubGroup(narrowName, narrowUnit, record);
+  });
 }
 
 long GroupImpl::ModifyGroup(const WString& newName, const WString& displayName,
                             const WString& companyNumber, const WString& unit) {
   std::string narrowName, name, company, narrowUnit, display;
-  if (!ConvertGroupName(newName, "InNewGroupName", kStatusArgumentConversion, &narrowName, &name)) {
+  if (!ConvertGroupName(newName, "InNewGroupName", kStatusArgumentConversion, &narrowName, &name) ||
+      !directory_.ConvertArgument(companyNumber, "InNewCompanyNumber", kStatusArgumentConversion, &company) ||
+      !directory_.ConvertArgument(unit, "InNewOrganizationalUnit", kStatusArgumentConversion, &narrowUnit) ||
+      !directory_.ConvertArgument(displayName, "InNewOutlookDisplayName", kStatusArgumentConversion, &display)) {
     return 0;
   }
-  if (!name.empty()) {
-    if (const long valid = IsValidNewGroupName(newName); valid != 1) return valid;
-  }
-  if (!directory_.ConvertArgument(companyNumber, "InNewCompanyNumber", kStatusArgumentConversion, &company)) {
-    return 0;
-  }
-  if (!company.empty()) {
-    if (const long valid = IsValidCompanyNumber(companyNumber); valid != 1) return valid;
-  }
-  if (!HasAccess(false)) return kStatusNoAccess;
-  if (!directory_.ConvertArgument(unit, "InNewOrganizationalUnit", kStatusArgumentConversion, &narrowUnit)) {
-    return 0;
-  }
-  if (!narrowUnit.empty() && !EqualsIgnoreAsciiCase(narrowUnit, kDefaultUnit) &&
-      IsAdministrator(requesterNameWide_) != 1) {
-    directory_.SetErrorStatus(kStatusUnitNotValid, narrowUnit + " is an invalid organizational unit.");
-    return 0;
-  }
-  if (!directory_.ConvertArgument(displayName, "InNewOutlookDisplayName", kStatusArgumentConversion,
-                       &display)) {
-    return 0;
-  }
-  const std::string token = Token();
-  return SendIfAllowed(RequestKind::kModifyGroup,
-                       ChangeRecord(RequestKind::kModifyGroup, {requesterName_, token},
-                                    {group_name(), name, display, company, narrowUnit}),
-                       "ModifyGroup");
+  return Propose(RequestKind::kModifyGroup, "ModifyGroup", "ZQGroupUM", [&](ChangeRules& rules, auto* record) {
+    return rules.ModifyGroup(narrowName, display, company, narrowUnit, record);
+  });
 }
 
 long GroupImpl::SetDescription(const WString& description) {
   directory_.ResetErrorStatus();
   std::string text;
   if (!directory_.ConvertArgument(description, "InDescription", kStatusArgumentConversion, &text)) return 0;
-  if (!HasAccess()) return kStatusNoAccess;
-  const std::string token = Token();
-  return SendIfAllowed(RequestKind::kSetDescription,
-                       ChangeRecord(RequestKind::kSetDescription, {requesterName_, token}, {group_name(), text}),
-                       "SetDescription");
+  return Propose(RequestKind::kSetDescription, "SetDescription", "ZQGroupUM",
+                 [&](ChangeRules& rules, auto* record) { return rules.SetDescription(text, record); });
 }
 
 long GroupImpl::SetGenericAttributeValue(const WString& attribute, const WString& value) {
@@ -390,26 +203,16 @@ long GroupImpl::SetGenericAttributeValue(const WString& attribute, const WString
       !directory_.ConvertArgument(value, "InAttributeValue", kStatusArgumentConversion, &text)) {
     return 0;
   }
-  // Like every change, this one needs a requester whose access was verified.
-  if (!HasAccess(false)) return kStatusNoAccess;
-  const std::string token = Token();
-  // A refusal here keeps the owner check's own status.
-  return SendIfAllowed(RequestKind::kSetGenericAttribute,
-                       ChangeRecord(RequestKind::kSetGenericAttribute, {requesterName_, token},
-                                    {group_name(), name, text}),
-                       "SetGenericAttributeValue", "ZQGroupUM", false);
+  return Propose(RequestKind::kSetGenericAttribute, "SetGenericAttributeValue", "ZQGroupUM",
+                 [&](ChangeRules& rules, auto* record) { return rules.SetGenericAttribute(name, text, record); });
 }
 
 long GroupImpl::SendFlag(RequestKind kind, const char* usageName, bool resetStatus) {
-  if (resetStatus) directory_.ResetErrorStatus();
-  if (!HasAccess(resetStatus)) return kStatusNoAccess;
-  const std::string token = Token();
-  return SendIfAllowed(kind, ChangeRecord(kind, {requesterName_, token}, {group_name()}), usageName);
+  return Propose(kind, usageName, "ZQGroupUM",
+                 [&](ChangeRules& rules, auto* record) { return rules.SetFlag(kind, resetStatus, record); });
 }
 
-long GroupImpl::SetMailAliasedFlag() {
-  return SendFlag(RequestKind::kSetMailAliased, "SetMailAliasedFlag", true);
-}
+long GroupImpl::SetMailAliasedFlag() { return SendFlag(RequestKind::kSetMailAliased, "SetMailAliasedFlag", true); }
 
 long GroupImpl::ClearMailAliasedFlag() {
   return SendFlag(RequestKind::kClearMailAliased, "ClearMailAliasedFlag", true);

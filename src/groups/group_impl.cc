@@ -92,12 +92,6 @@ bool IsNewGroupNameCharacter(char c) {
 
 }  // namespace
 
-std::pair<long, std::string> NotRelatedStatus(PersonRelation relation, std::string_view user,
-                                             std::string_view group) {
-  const PersonRelationInfo& info = Info(relation);
-  return {info.failureCode, std::string(user) + " is not a valid " + info.word + " of group " +
-                                std::string(group) + "."};
-}
 
 void GroupImpl::ReportUsage(const char* className, const char* functionName,
                         std::string_view reportedName) {

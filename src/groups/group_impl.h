@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "changerequest/request_table.h"
+#include "changerules/change_rules.h"
 #include "directory/directory_context.h"
 #include "directory/handle_state.h"
 #include "directory/domain_catalogue.h"
@@ -26,15 +27,6 @@ inline constexpr char kDefaultUnit[] = "zqgroups";
 
 // The group class keeps this many bytes of a domain it checks.
 inline constexpr size_t kGroupDomainCheckLimit = 51;
-
-// The relations between a group and people.
-enum class PersonRelation { kContact, kDirectMember, kEventualMember, kOwner };
-// The relations between a group and other groups.
-enum class GroupLink { kSubGroup, kSuperGroup };
-
-// The status that says `user` is not a `relation` of `group`.
-std::pair<long, std::string> NotRelatedStatus(PersonRelation relation, std::string_view user,
-                                             std::string_view group);
 
 class GroupImpl {
  public:
@@ -156,6 +148,8 @@ class GroupImpl {
   const WString& GetChangeRequestStatusText(long number);
 
  private:
+  friend class GroupReads;
+
   // Reports the use of `functionName` on the group `reportedName`, once per
   // name for this object, unless the site sends no reports.
   void ReportUsage(const char* className, const char* functionName, std::string_view reportedName);
@@ -166,9 +160,6 @@ class GroupImpl {
   long SetRequester(const WString& userName);
   long VerifyIntegrityKey(const WString& key);
   long VerifyPassword(const WString& password);
-  // 1 when the requester has one of `rights`, tried in order; otherwise the
-  // last check's result, with status 30035 when `refuse` is set.
-  long CheckRights(std::span<const Right> rights, bool refuse = true);
   // Validates `userName` as a worker of this group's domain; false with the
   // worker's status (and `*result`) when it is not one.
   bool CheckWorker(const WString& userName, long* result);
@@ -177,10 +168,11 @@ class GroupImpl {
   // Sends a change record, takes the reply's status and reports usage.
   long SendChange(const std::string& record, const char* usageName,
                   const char* className = "ZQGroupUM");
-  // The end of most changes: the group must exist and the requester hold
-  // one of the rights of request `kind`; then `record` is sent.
-  long SendIfAllowed(RequestKind kind, const std::string& record, const char* usageName,
-                     const char* className = "ZQGroupUM", bool refuseWithStatus = true);
+  // Runs `rule` - one of the change rules, for this group and requester,
+  // over this object's directory - and sends the record it makes as a
+  // request of `kind`.
+  template <typename Rule>
+  long Propose(RequestKind kind, const char* usageName, const char* className, Rule rule);
   // Converts a group-name argument (80 characters) into `narrow` and its
   // stored form, upper case and at most 80 bytes, into `upper`.
   bool ConvertGroupName(const WString& name, const char* parameterName, long failureCode,

@@ -7,8 +7,6 @@
 namespace zqgroups {
 namespace {
 
-// The organisational unit anyone may create groups in.
-constexpr char kOpenUnit[] = "zqgroups";
 constexpr size_t kTextLimit = 255;
 constexpr char kNoPrivilege[] = "Insufficient privilege or group protection violation.";
 constexpr char kAdministratorsGroup[] = "ZQ_GROUPS_ADMINISTRATORS";
@@ -212,7 +210,7 @@ long ChangeRules::CreateSubGroup(const std::string& name, const std::string& uni
   if (const long valid = reads_->IsValidNewGroupName(name); valid != 1) return valid;
   const std::string narrowUnit(CutUtf8(unit, kTextLimit));
   if (!accessGranted_) return reads_->NoAccess(true, false);
-  if (!EqualsIgnoreAsciiCase(narrowUnit, kOpenUnit) &&
+  if (!EqualsIgnoreAsciiCase(narrowUnit, kDefaultUnit) &&
       reads_->IsRelated(PersonRelation::kEventualMember, kAdministratorsGroup, requester_) != 1) {
     reads_->SetStatus(kStatusUnitNotValid, narrowUnit + " is an invalid organizational unit.");
     return 0;
@@ -236,7 +234,7 @@ long ChangeRules::ModifyGroup(const std::string& newName, const std::string& dis
     if (const long valid = reads_->IsValidCompanyNumber(companyNumber); valid != 1) return valid;
   }
   if (!accessGranted_) return reads_->NoAccess(false, false);
-  if (!unit.empty() && !EqualsIgnoreAsciiCase(unit, kOpenUnit) && reads_->IsAdministrator(requester_) != 1) {
+  if (!unit.empty() && !EqualsIgnoreAsciiCase(unit, kDefaultUnit) && reads_->IsAdministrator(requester_) != 1) {
     reads_->SetStatus(kStatusUnitNotValid, unit + " is an invalid organizational unit.");
     return 0;
   }

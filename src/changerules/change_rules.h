@@ -19,6 +19,9 @@
 
 namespace zqgroups {
 
+// The organisational unit anyone may create groups in.
+inline constexpr char kDefaultUnit[] = "zqgroups";
+
 // The relations between a group and people.
 enum class PersonRelation { kContact, kDirectMember, kEventualMember, kOwner };
 // The relations between a group and other groups.

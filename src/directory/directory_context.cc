@@ -49,7 +49,6 @@ struct CallConnection {
   LdapHandle handle;
   long hostNumber = 0;  // the host it is connected to
   std::string domain;
-  const DirectorySite* site = nullptr;
   int depth = 0;  // open scopes
 };
 
@@ -64,7 +63,6 @@ CallScope::~CallScope() {
 }
 
 void DirectoryContext::ShareDirectory(DirectoryContext& other) {
-  site_ = other.site_;
   if (other.call_ == nullptr) other.call_ = std::make_shared<CallConnection>();
   call_ = other.call_;
 }
@@ -136,11 +134,10 @@ int DirectoryContext::ReadErrorNumber(LDAP* ld) const {
 }
 
 long DirectoryContext::HostCount() const {
-  return site_ != nullptr ? static_cast<long>(site_->uris.size()) : kFirstHostNumber;
+  return kFirstHostNumber;
 }
 
 std::string DirectoryContext::HostUri(long hostNumber) const {
-  if (site_ != nullptr) return site_->uris[static_cast<size_t>(HostCount() - hostNumber)];
   const std::string hostName = FormatHostName(hostNumber);
   const bool nameUsable =
       !hostName.empty() && std::all_of(hostName.begin(), hostName.end(), IsHostNameCharacter);
@@ -220,9 +217,7 @@ LdapHandle DirectoryContext::ConnectAs(const char* bindDN, const char* password)
 LdapHandle DirectoryContext::ConnectForReads(long* hostNumber) {
   LdapHandle ld;
   while (*hostNumber > 0) {
-    const bool asService = site_ != nullptr && !site_->bindDN.empty();
-    ld = BindToUri(HostUri(*hostNumber), asService ? site_->bindDN.c_str() : nullptr,
-                   asService ? site_->password.c_str() : nullptr);
+    ld = BindToUri(HostUri(*hostNumber), nullptr, nullptr);
     --*hostNumber;
     if (ld != nullptr && !IsUnreachable(lastLdapResult_)) break;
   }
@@ -241,8 +236,7 @@ int DirectoryContext::SearchOnce(const std::string& filter, AttributeList attrib
       ldap_msgfree(searchResult_);
       searchResult_ = nullptr;
     }
-    const char* base = site_ != nullptr ? site_->baseDN.c_str() : kOrganizationBaseDN;
-    result = FromLibldap(ldap_search_ext_s(ldapHandle_, base, LDAP_SCOPE_SUBTREE,
+    result = FromLibldap(ldap_search_ext_s(ldapHandle_, kOrganizationBaseDN, LDAP_SCOPE_SUBTREE,
                                            filter.c_str(), attributeArray.data(), 0, nullptr,
                                            nullptr, &limit, LDAP_NO_LIMIT, &searchResult_));
     if (result == kLdapSuccess || result == kLdapTimeout || result == kLdapServerDown ||
@@ -289,7 +283,7 @@ int DirectoryContext::Search(const std::string& filter, AttributeList attributes
   int result = 1;
   long hostNumber = HostCount();
   if (InCall() && call_->handle != nullptr) {
-    if (call_->domain == domainName_ && call_->site == site_.get()) {
+    if (call_->domain == domainName_) {
       result = SearchOnCallConnection(filter, attributes, &hostNumber);
       if (result == kLdapSuccess || hostNumber <= 0) return result;
     } else {
@@ -317,7 +311,6 @@ int DirectoryContext::Search(const std::string& filter, AttributeList attributes
       call_->handle = std::move(ownHandle_);
       call_->hostNumber = hostNumber + 1;
       call_->domain = domainName_;
-      call_->site = site_.get();
     }
   }
   return result;

@@ -33,21 +33,6 @@ inline constexpr const char kOrganizationBaseDN[] = "o=KESTRA";
 
 inline constexpr long kDefaultAdminPort = 60660;
 
-// Where a context finds its directory when it is not the selected domain's
-// hosts: the administration server reads the directory it writes to. Shared,
-// never changed once made.
-struct DirectorySite {
-  // Tried in order in place of the domain's host names.
-  std::vector<std::string> uris;
-  // Reads bind with these instead of anonymously when `bindDN` is set.
-  std::string bindDN;
-  std::string password;
-  // Usage reports are for applications; a server sends none.
-  bool reportUsage = true;
-  // Every search is made below this entry.
-  std::string baseDN = kOrganizationBaseDN;
-};
-
 struct CallConnection;
 
 // Not copyable: a copied group or worker starts with a fresh context.
@@ -129,15 +114,9 @@ class DirectoryContext {
   bool ConvertResult(std::string_view narrow, const char* valueName, long failureCode,
                      WString* wide, size_t narrowBufferBytes = 256, size_t wideBufferBytes = 512);
 
-  // Makes this context (and the temporary objects its operations make) use
-  // `site`; null returns to the selected domain's hosts.
-  void UseSite(std::shared_ptr<const DirectorySite> site) { site_ = std::move(site); }
-  const std::shared_ptr<const DirectorySite>& site() const { return site_; }
-  // Whether usage reports are sent for what this context does.
-  bool reports_usage() const { return site_ == nullptr || site_->reportUsage; }
   Env* env() const { return env_; }
-  // Makes a temporary object of an operation use `other`'s site and, inside
-  // `other`'s call, its connection.
+  // Makes a temporary object of an operation use, inside `other`'s call,
+  // its connection.
   void ShareDirectory(DirectoryContext& other);
 
   // Directory host `hostNumber` of the selected domain: "ldap" + domain +
@@ -153,7 +132,7 @@ class DirectoryContext {
   // Tries hosts 5 down to 1 with the credentials until one is reachable.
   LdapHandle ConnectAs(const char* bindDN, const char* password);
   // Tries hosts from `*hostNumber` down to 1, lowering the counter; binds
-  // anonymously, or as the site's account when it names one.
+  // anonymously.
   LdapHandle ConnectForReads(long* hostNumber);
 
   // Runs the search under the organisation on the connection in progress.
@@ -226,7 +205,6 @@ class DirectoryContext {
   long adminPort_ = kDefaultAdminPort;
   WString errorTextResult_;
   WString domainResult_;
-  std::shared_ptr<const DirectorySite> site_;
   std::shared_ptr<CallConnection> call_;
 };
 

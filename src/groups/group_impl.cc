@@ -95,7 +95,7 @@ bool IsNewGroupNameCharacter(char c) {
 
 void GroupImpl::ReportUsage(const char* className, const char* functionName,
                         std::string_view reportedName) {
-  if (directory_.reports_usage()) usage_.Report(className, functionName, reportedName, directory_.domain_name());
+  usage_.Report(className, functionName, reportedName, directory_.domain_name());
 }
 
 std::unique_ptr<GroupImpl> GroupImpl::Clone() const {

@@ -22,9 +22,6 @@
 
 namespace zqgroups {
 
-// The organisational unit anyone may create groups in.
-inline constexpr char kDefaultUnit[] = "zqgroups";
-
 // The group class keeps this many bytes of a domain it checks.
 inline constexpr size_t kGroupDomainCheckLimit = 51;
 

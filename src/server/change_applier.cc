@@ -7,7 +7,7 @@
 #include "directory/filter.h"
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
-#include "groups/group_impl.h"
+#include "changerules/change_rules.h"
 #include "text/conversion.h"
 
 namespace zqgroups::server {
@@ -19,12 +19,6 @@ constexpr const char* kNeverGeneric[] = {
     "SubGroup",  "SuperGroup",   "contactusername", "member",      "zqMembershipStamp",
     "entryDN",   "structuralObjectClass",
 };
-
-WString Wide(const std::string& narrow) {
-  WString wide;
-  unicode::ToUtf16(narrow, &wide);
-  return wide;
-}
 
 // A blank field names no group.
 std::string GroupField(const std::string& value) { return value == " " ? std::string() : value; }
@@ -51,60 +45,57 @@ bool IsAllowedGeneric(const std::string& attribute, const std::vector<std::strin
 
 Outcome Refusal(long code, std::string text) { return Outcome{0, code, std::move(text)}; }
 
+// A requester name the log and a record can carry: not empty, no commas,
+// no control characters.
+bool IsRequesterName(const std::string& name) {
+  return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
+    return c == ',' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+}
+
+// `values` as a record carries them and its reader gives them back: a group
+// left empty is a single blank.
+std::vector<std::string> RecordValues(const RequestRow& row, std::vector<std::string> values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    const bool blankEnded = row.blankEnded && i > 0 && i + 1 < row.values;
+    if (values[i].empty() && row.names_group(i) && !blankEnded) values[i] = " ";
+  }
+  return values;
+}
+
 }  // namespace
 
-// Each request's check - the library operation it stands for, run on a
-// group object in check-only mode - and its writes; in the order of
-// RequestKind. Queries have neither.
+// Each request's writes, in the order of RequestKind; queries have none.
+// Its check is the change rule of its kind (ChangeRules::Check).
 struct ChangeApplier::Handling {
   RequestKind kind;
-  long (*check)(GroupImpl& group, const std::vector<WString>& v);
   Outcome (ChangeApplier::*apply)(const ParsedRecord& r);
 };
 
 const ChangeApplier::Handling& ChangeApplier::HandlingOf(RequestKind kind) {
   using K = RequestKind;
-  using V = std::vector<WString>;
   static constexpr Handling kHandlings[] = {
-      {K::kAddContact, [](GroupImpl& g, const V& v) { return g.AddMember(PersonRelation::kContact, v[1]); },
-       &ChangeApplier::ApplyPerson},
-      {K::kAddMember, [](GroupImpl& g, const V& v) { return g.AddMember(PersonRelation::kDirectMember, v[1]); },
-       &ChangeApplier::ApplyPerson},
-      {K::kAddOwner, [](GroupImpl& g, const V& v) { return g.AddMember(PersonRelation::kOwner, v[1]); },
-       &ChangeApplier::ApplyPerson},
-      {K::kAddSubGroup, [](GroupImpl& g, const V& v) { return g.AddSubGroup(v[1]); }, &ChangeApplier::ApplyLink},
-      {K::kAddMemberUntil, [](GroupImpl& g, const V& v) { return g.AddMemberUntil(v[1], v[2]); },
-       &ChangeApplier::ApplyPerson},
-      {K::kDeleteContact,
-       [](GroupImpl& g, const V& v) { return g.DeleteMember(PersonRelation::kContact, v[1]); },
-       &ChangeApplier::ApplyPerson},
-      {K::kDeleteMember,
-       [](GroupImpl& g, const V& v) { return g.DeleteMember(PersonRelation::kDirectMember, v[1]); },
-       &ChangeApplier::ApplyPerson},
-      {K::kDeleteOwner, [](GroupImpl& g, const V& v) { return g.DeleteMember(PersonRelation::kOwner, v[1]); },
-       &ChangeApplier::ApplyPerson},
-      {K::kDeleteGroup, [](GroupImpl& g, const V& v) { return g.DeleteSubGroup(v[1]); }, &ChangeApplier::ApplyLink},
-      {K::kRemoveSubGroup, [](GroupImpl& g, const V& v) { return g.RemoveSubGroup(v[1]); },
-       &ChangeApplier::ApplyLink},
-      {K::kCreateGroup, [](GroupImpl& g, const V& v) { return g.CreateSubGroup(v[1], v[2]); },
-       &ChangeApplier::ApplyCreate},
-      {K::kModifyGroup, [](GroupImpl& g, const V& v) { return g.ModifyGroup(v[1], v[2], v[3], v[4]); },
-       &ChangeApplier::ApplyModify},
-      {K::kSetMailAliased, [](GroupImpl& g, const V&) { return g.SetMailAliasedFlag(); },
-       &ChangeApplier::ApplyAttribute},
-      {K::kClearMailAliased, [](GroupImpl& g, const V&) { return g.ClearMailAliasedFlag(); },
-       &ChangeApplier::ApplyAttribute},
-      {K::kSetExchangeSync, [](GroupImpl& g, const V&) { return g.SetExchangeSynchronization(); },
-       &ChangeApplier::ApplyAttribute},
-      {K::kClearExchangeSync, [](GroupImpl& g, const V&) { return g.ClearExchangeSynchronization(); },
-       &ChangeApplier::ApplyAttribute},
-      {K::kSetGenericAttribute, [](GroupImpl& g, const V& v) { return g.SetGenericAttributeValue(v[1], v[2]); },
-       &ChangeApplier::ApplyAttribute},
-      {K::kSetDescription, [](GroupImpl& g, const V& v) { return g.SetDescription(v[1]); },
-       &ChangeApplier::ApplyAttribute},
-      {K::kGetChangeLogEntry, nullptr, nullptr},
-      {K::kGetChangeStatus, nullptr, nullptr},
-      {K::kGetGroupChangeLog, nullptr, nullptr},
+      {K::kAddContact, &ChangeApplier::ApplyPerson},
+      {K::kAddMember, &ChangeApplier::ApplyPerson},
+      {K::kAddOwner, &ChangeApplier::ApplyPerson},
+      {K::kAddSubGroup, &ChangeApplier::ApplyLink},
+      {K::kAddMemberUntil, &ChangeApplier::ApplyPerson},
+      {K::kDeleteContact, &ChangeApplier::ApplyPerson},
+      {K::kDeleteMember, &ChangeApplier::ApplyPerson},
+      {K::kDeleteOwner, &ChangeApplier::ApplyPerson},
+      {K::kDeleteGroup, &ChangeApplier::ApplyLink},
+      {K::kRemoveSubGroup, &ChangeApplier::ApplyLink},
+      {K::kCreateGroup, &ChangeApplier::ApplyCreate},
+      {K::kModifyGroup, &ChangeApplier::ApplyModify},
+      {K::kSetMailAliased, &ChangeApplier::ApplyAttribute},
+      {K::kClearMailAliased, &ChangeApplier::ApplyAttribute},
+      {K::kSetExchangeSync, &ChangeApplier::ApplyAttribute},
+      {K::kClearExchangeSync, &ChangeApplier::ApplyAttribute},
+      {K::kSetGenericAttribute, &ChangeApplier::ApplyAttribute},
+      {K::kSetDescription, &ChangeApplier::ApplyAttribute},
+      {K::kGetChangeLogEntry, nullptr},
+      {K::kGetChangeStatus, nullptr},
+      {K::kGetGroupChangeLog, nullptr},
   };
   static_assert(std::size(kHandlings) == kRequestKinds);
   static_assert([] {
@@ -128,10 +119,11 @@ std::vector<std::string> ChangeApplier::NamedGroups(const ParsedRecord& r) {
 }
 
 Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical) {
+  reads_ = std::make_unique<ServerReads>(store_, shared_->env);
   // Text the library sends is UTF-8; anything else is not a record of its.
-  std::vector<WString> values(record.values.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (!unicode::ToUtf16(record.values[i], &values[i])) {
+  WString ignored;
+  for (const std::string& field : record.values) {
+    if (!unicode::ToUtf16(field, &ignored)) {
       return Refusal(kStatusMalformedRecord, "Malformed request: a field is not UTF-8 text.");
     }
   }
@@ -139,26 +131,20 @@ Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical
       !IsAllowedGeneric(record.values[1], shared_->GenericAttributes())) {
     return Refusal(kStatusNoPrivilege, record.values[1] + " may not be set through this server.");
   }
-  GroupImpl group(shared_->env);
-  group.directory().UseSite(shared_->site);
-  group.SetCheckOnly(true);
-  const CallScope call(group.directory());  // every check over one connection
-  if (!group.GrantAccess(record.requester)) {
-    return Refusal(group.directory().GetErrorStatusCode(), group.directory().error_status_text());
-  }
-  group.SetGroupNameOnly(Wide(GroupField(record.values[0])));
-  const long result = HandlingOf(record.row->kind).check(group, values);
-  if (result != 1) {
-    const long code = group.directory().GetErrorStatusCode() == kStatusSuccess ? kStatusNoPrivilege
-                                                                   : group.directory().GetErrorStatusCode();
-    std::string text = group.directory().error_status_text();
+  const std::string requester = AsciiUpper(CutUtf8(record.requester, kUserNameLimit));
+  if (!IsRequesterName(requester)) return Refusal(kStatusUserNotValid, "Specified username is not valid. ");
+  ChangeRules rules(reads_.get(), AsciiUpper(CutUtf8(GroupField(record.values[0]), kGroupNameLimit)), requester,
+                    true);
+  std::vector<std::string> values;
+  if (rules.Check(record.row->kind, record.values, &values) != 1) {
+    const long status = reads_->status_code();
+    std::string text = reads_->status_text();
     if (text.empty()) text = "Insufficient privilege or group protection violation.";
-    return Refusal(code, text);
+    return Refusal(status == kStatusSuccess ? kStatusNoPrivilege : status, text);
   }
-  std::string error;
-  if (!ParseRecord(group.prepared_record(), canonical, &error)) {
-    return Refusal(kStatusMalformedRecord, "Malformed request: " + error + ".");
-  }
+  *canonical = record;
+  canonical->requester = requester;
+  canonical->values = RecordValues(*record.row, std::move(values));
   return Outcome{1, kStatusSuccess, ""};
 }
 
@@ -174,6 +160,7 @@ Outcome ChangeApplier::DirectoryFailure(int code) {
 }
 
 bool ChangeApplier::Group(const std::string& name, std::string* dn, Outcome* failure) {
+  if (reads_ != nullptr && reads_->RememberedGroup(AsciiUpper(name), dn)) return true;
   if (const int code = store_->FindGroup(name, dn); code != 0) {
     *failure = DirectoryFailure(code);
     return false;

@@ -1,11 +1,11 @@
 // ChangeApplier: decides whether a change record may be applied, and
 // applies it to the directory.
 //
-// The decision runs the very checks and privilege rules of the library's
-// change operations (a group object in check-only mode, reading the
-// server's directory as the service account), so the codes and texts of a
-// refusal are the library's. The record that those checks would send - the
-// library's canonical form of the request - is what gets applied.
+// The decision runs the change rules the library runs before it sends a
+// record, over this server's own session below its base DN (ServerReads),
+// so the codes and texts of a refusal are the library's. The values the
+// rules make - the request as the library would have sent it - are what
+// gets applied; the groups the checks found are not looked up again.
 #ifndef ZQGROUPS_SERVER_CHANGE_APPLIER_H_
 #define ZQGROUPS_SERVER_CHANGE_APPLIER_H_
 
@@ -20,12 +20,12 @@
 #include "directory/directory_context.h"
 #include "server/change_log.h"
 #include "server/group_store.h"
+#include "server/server_reads.h"
 
 namespace zqgroups::server {
 
 // What every applier of one server shares.
 struct ApplierShared {
-  std::shared_ptr<const DirectorySite> site;
   // Attributes SET GENERIC_ATTRIBUTE may set (compared ignoring case); they
   // may change while requests run (reload).
   void SetGenericAttributes(std::vector<std::string> attributes) {
@@ -106,6 +106,8 @@ class ChangeApplier {
 
   GroupStore* store_;
   ApplierShared* shared_;
+  // The reads of the request being checked and applied.
+  std::unique_ptr<ServerReads> reads_;
 };
 
 }  // namespace zqgroups::server

@@ -240,14 +240,7 @@ int main(int argc, char** argv) {
                 config.configFile.empty() ? "" : (": " + config.configFile).c_str());
     return 0;
   }
-  auto site = std::make_shared<zqgroups::DirectorySite>();
-  site->uris = config.ldapUris;
-  site->bindDN = config.bindDN;
-  site->password = config.bindPassword;
-  site->reportUsage = false;
-  site->baseDN = config.baseDN;  // the checks read below --base-dn too
   ApplierShared shared;
-  shared.site = site;
   shared.SetGenericAttributes(config.genericAttributes);
   shared.transactions = config.ldapTransactions;
   shared.env = env;

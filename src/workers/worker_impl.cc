@@ -95,7 +95,7 @@ bool DigitsAndSpacesOnly(const std::string& text) {
 
 void WorkerImpl::ReportUsage(const char* className, const char* functionName,
                         std::string_view reportedName) {
-  if (directory_.reports_usage()) usage_.Report(className, functionName, reportedName, directory_.domain_name());
+  usage_.Report(className, functionName, reportedName, directory_.domain_name());
 }
 
 std::unique_ptr<WorkerImpl> WorkerImpl::Clone() const {

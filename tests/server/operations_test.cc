@@ -297,6 +297,21 @@ TEST_F(OperationsTest, ALiveServerKeepsItsRequestPastTheLease) {
       << watcher.Log();
 }
 
+TEST_F(OperationsTest, TheChecksReadOnlyBelowTheBaseDN) {
+  // With the base at ou=Engineering, PLATFORM is there but its people are
+  // not: the server's checks do not find AJONES, whatever the rest of the
+  // directory holds.
+  zqtest::AdminServerProcess server(
+      {"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--base-dn", "ou=Engineering,o=KESTRA"}});
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  const std::string token = zqgroups::MakeRequesterToken("JSMITH");
+  EXPECT_EQ(zqtest::SendRecord("00001,JSMITH," + token + ",ADD,MEMBER,PLATFORM,AJONES"),
+            "0,30005,AJONES is not a valid username.,");
+  EXPECT_EQ(zqtest::SendRecord("00001,JSMITH," + token + ",SET,MAIL_ALIASED,ZQ_GROUPS_ADMINISTRATORS"),
+            "0,30004,ZQ_GROUPS_ADMINISTRATORS is not a valid group.,");
+}
+
 bool EngineeringLists(const std::u16string& user) {
   const CZQGroupUM engineering(u"engineering");
   for (const CZQWorkerUM& w : engineering.GetEventualMembers()) {

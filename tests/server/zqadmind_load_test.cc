@@ -235,13 +235,17 @@ TEST_F(ZqadmindLoadTest, TwoServersOneKilledAndRestartedUnderLoad) {
   ExpectAnsweredChangesLogged(answered);
   // ... and, with repair on both servers, the directory agrees with itself
   // again within 90 s, without another restart.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  const auto restarted = std::chrono::steady_clock::now();
+  const auto deadline = restarted + std::chrono::seconds(90);
   std::vector<std::string> findings = LoadFindings();
   while (!findings.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     findings = LoadFindings();
   }
   EXPECT_THAT(findings, testing::IsEmpty());
+  std::printf("%zu changes answered 1; the directory agreed with itself %.1f s after the last restart\n",
+              answered.numbers.size(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count());
   EXPECT_THAT(zqtest::EventualMemberMismatches({u"LOAD_*"}), testing::IsEmpty());
   EXPECT_EQ(second.Stop(), 0);
 }

@@ -138,7 +138,6 @@ void BM_Throughput_8Clients(benchmark::State& state) {
   ThroughServer(state, std::u16string(group.begin(), group.end()));
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Throughput_8Clients)->Threads(kClients)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 void BM_Throughput_8Clients_Before(benchmark::State& state) { BM_Throughput_8Clients(state); }
 BENCHMARK(BM_Change_ThroughLibraryAndServer)->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -314,8 +313,14 @@ BENCHMARK(BM_Link_Group100000_RawDifference)->Unit(benchmark::kMillisecond)->Min
 int main(int argc, char** argv) {
   std::unique_ptr<zqtest::SlapdServer> slapd = zqbench::StartDirectory(BenchLdif());
   if (slapd == nullptr || !StartAdmin("")) return 1;
-  // The same eight clients against the server as it was before requests
-  // had states, leases and repair, when ./run bench has built it.
+  // Eight clients against this server, then against the server as it was
+  // before requests had states, leases and repair (when ./run bench has
+  // built it), one after the other on the same directory.
+  benchmark::RegisterBenchmark("BM_Throughput_8Clients", BM_Throughput_8Clients)
+      ->Threads(kClients)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(3);
   const char* before = std::getenv("ZQ_BASELINE_ZQADMIND");
   if (before != nullptr && *before != '\0') {
     static const std::string beforeBinary = before;

@@ -29,6 +29,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   struct Pair {
     std::string name, baseline;
     double goal;  // 0: none
+    std::string why = {};  // printed when the goal is missed
   };
   // The server's own share of a change: its time through the server less
   // the raw writes the same change needs, for a large group beside a small
@@ -36,6 +37,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   struct Share {
     std::string large, largeRaw, small, smallRaw;
     double factor, slackMs;
+    std::string why = {};  // printed when the goal is missed
   };
   explicit RatioReporter(std::vector<Pair> pairs, std::vector<Share> shares = {})
       : pairs_(std::move(pairs)), shares_(std::move(shares)) {}
@@ -61,6 +63,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("  %-40s / %-40s = %6.2f", p.name.c_str(), p.baseline.c_str(), ratio);
       if (p.goal > 0) std::printf("  (goal <= %.2f: %s)", p.goal, ratio <= p.goal ? "met" : "NOT met");
       std::printf("\n");
+      if (p.goal > 0 && ratio > p.goal) Missed((ratio / p.goal - 1) * 100, "%", p.why);
     }
     for (const Share& share : shares_) {
       if (times_.count(share.large) == 0 || times_.count(share.largeRaw) == 0 || times_.count(share.small) == 0 ||
@@ -73,10 +76,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double goal = share.factor * small + share.slackMs;
       std::printf("  server's own share: %s %.2f ms, %s %.2f ms (goal <= %.2f ms: %s)\n", share.large.c_str(),
                   large, share.small.c_str(), small, goal, large <= goal ? "met" : "NOT met");
+      if (large > goal) Missed(large - goal, " ms", share.why);
     }
   }
 
  private:
+  static void Missed(double by, const char* unit, const std::string& why) {
+    std::printf("      missed by %.1f%s%s%s\n", by, unit, why.empty() ? "" : ": ", why.c_str());
+  }
+
   std::vector<Pair> pairs_;
   std::vector<Share> shares_;
   std::map<std::string, double> times_;

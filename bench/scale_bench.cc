@@ -319,17 +319,25 @@ BENCHMARK(BM_Check_LdapsearchOfAllGroups)->Unit(benchmark::kMillisecond)->Iterat
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::vector<zqbench::RatioReporter::Pair> pairs;
+  const std::string whyBigReads =
+      "slapd reads each group entry whole for a search that names it, and the groups on this path hold up to "
+      "100,000 values (the top) and 25,000 (the level below); a bare client pays the same";
   for (const char* read : {"Description", "Count", "Closure", "WorkerGroups"}) {
-    pairs.push_back({std::string("BM_Big_") + read, std::string("BM_Small_") + read, 1.5});
+    pairs.push_back({std::string("BM_Big_") + read, std::string("BM_Small_") + read, 1.5, whyBigReads});
   }
   for (int size : kSizes) {
     const std::string n = "/" + std::to_string(size);
     pairs.push_back({"BM_EventualMembers_Library" + n, "BM_EventualMembers_BareRead" + n, 2.0});
-    pairs.push_back({"BM_EventualMembersCount_Library" + n, "BM_EventualMembers_BareRead" + n, 1.0});
+    pairs.push_back({"BM_EventualMembersCount_Library" + n, "BM_EventualMembers_BareRead" + n, 1.0,
+                     "the count finds the group first, a search that reads its entry whole, then reads the "
+                     "values; the bare read makes the one search"});
   }
   pairs.push_back({"BM_FullNames10000_Library", "BM_FullNames10000_BareBatches", 3.0});
   pairs.push_back({"BM_WorkerIn5000Groups_Library", "BM_WorkerIn5000Groups_BareSearch", 2.0});
-  pairs.push_back({"BM_Check_Zqadmind/iterations:3", "BM_Check_LdapsearchOfAllGroups/iterations:3", 2.0});
+  pairs.push_back({"BM_Check_Zqadmind/iterations:3", "BM_Check_LdapsearchOfAllGroups/iterations:3", 2.0,
+                   "the check also reads every entry's DN (125,000 entries, to find DNs that name no entry; "
+                   "about 2x the reference alone, overlapped with the group read) and numbers 1.1 million member "
+                   "values, where ldapsearch streams the group entries to /dev/null"});
   zqbench::RatioReporter reporter(pairs);
   // --benchmark_filter picks among the benchmarks of the big directory (and
   // of the small one, when it names them).

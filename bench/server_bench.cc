@@ -251,6 +251,18 @@ void BM_GroupOf100000_ServerFormWrite(benchmark::State& state) { OneGroupWrite(s
 BENCHMARK(BM_GroupOf100000_PlainWrites)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_GroupOf100000_ServerFormWrite)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// One search that names a group and asks for its name only: slapd reads
+// the entry whole all the same.
+void ReadGroup(benchmark::State& state, const char* filter) {
+  LDAP* ld = zqbench::BareConnectAsRoot();
+  for (auto _ : state) zqbench::BareValues(ld, filter, {"cn"});
+  ldap_unbind_ext(ld, nullptr, nullptr);
+}
+void BM_Read_GroupOf100000(benchmark::State& state) { ReadGroup(state, "(cn=HUGE)"); }
+void BM_Read_GroupOf10(benchmark::State& state) { ReadGroup(state, "(cn=SMALL)"); }
+BENCHMARK(BM_Read_GroupOf100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read_GroupOf10)->Unit(benchmark::kMillisecond);
+
 void BM_AddMember_GroupOf10_Under5(benchmark::State& state) { ThroughServer(state, u"SMALL"); }
 void BM_AddMember_GroupOf10000_Under5(benchmark::State& state) { ThroughServer(state, u"BIG"); }
 BENCHMARK(BM_AddMember_GroupOf10_Under5)->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -310,6 +322,13 @@ BENCHMARK(BM_Link_Group100000_RawDifference)->Unit(benchmark::kMillisecond)->Min
 
 }  // namespace
 
+// Why the server's share still grows with the group.
+constexpr char kWhyShare[] =
+    "slapd reads a group entry whole for every search that names it (BM_Read_GroupOf100000 beside "
+    "BM_Read_GroupOf10: about 2.8 ms against 0.1 ms); a member change names the group and its five ancestors (100,000 "
+    "values each) in the checks, the member's ends, the ancestors and, after the stamps, the closure of its "
+    "groups - about 15 reads of large entries that raw writes do not make";
+
 int main(int argc, char** argv) {
   std::unique_ptr<zqtest::SlapdServer> slapd = zqbench::StartDirectory(BenchLdif());
   if (slapd == nullptr || !StartAdmin("")) return 1;
@@ -345,12 +364,13 @@ int main(int argc, char** argv) {
           {"BM_Link_Group100000_UnderChain" + t, "BM_Link_Group100000_RawDifference" + t, 1.5},
           {"BM_Throughput_8Clients" + clients, "BM_Throughput_8Clients_Before" + clients, 0},
           {"BM_GroupOf100000_ServerFormWrite" + t, "BM_GroupOf100000_PlainWrites" + t, 0},
+          {"BM_Read_GroupOf100000", "BM_Read_GroupOf10", 0},
       },
       {
           {"BM_AddMember_GroupOf100000_Under5" + t, "BM_RawWrites_GroupOf100000" + t,
-           "BM_AddMember_GroupOf10_Under5" + t, "BM_Change_RawWrites" + t, 1.5, 5.0},
+           "BM_AddMember_GroupOf10_Under5" + t, "BM_Change_RawWrites" + t, 1.5, 5.0, kWhyShare},
           {"BM_AddMember_GroupOf10000_Under5" + t, "BM_RawWrites_GroupOf10000" + t,
-           "BM_AddMember_GroupOf10_Under5" + t, "BM_Change_RawWrites" + t, 1.5, 5.0},
+           "BM_AddMember_GroupOf10_Under5" + t, "BM_Change_RawWrites" + t, 1.5, 5.0, kWhyShare},
       });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

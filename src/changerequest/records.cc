@@ -1,5 +1,7 @@
 #include "changerequest/records.h"
 
+#include <algorithm>
+
 namespace zqgroups {
 
 namespace {
@@ -35,6 +37,12 @@ std::string ChangeRecord(RequestKind kind, const Requester& requester,
 
 std::string ChangeRecord(RequestKind kind, const Requester& requester, const std::vector<std::string>& values) {
   return Format(kind, requester, values);
+}
+
+bool IsRecordSafeName(std::string_view name) {
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return c == ',' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
 }
 
 std::string QueryRecord(RequestKind kind, std::string_view value) {

@@ -33,6 +33,10 @@ struct Requester {
 std::string ChangeRecord(RequestKind kind, const Requester& requester,
                          std::initializer_list<std::string_view> values);
 std::string ChangeRecord(RequestKind kind, const Requester& requester, const std::vector<std::string>& values);
+// Whether `name` can stand in a record as a requester without adding
+// fields to it: no commas, no control characters.
+bool IsRecordSafeName(std::string_view name);
+
 // The query `kind` about `value`: "00002,GET,CHANGELOG,N",
 // "00002,GET,GROUP,GROUP", "00002,GET,CHANGE,N".
 std::string QueryRecord(RequestKind kind, std::string_view value);

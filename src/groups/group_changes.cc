@@ -45,13 +45,6 @@ const MemberChange& Change(PersonRelation relation, bool adding) {
   return kChanges[static_cast<int>(relation)];
 }
 
-// A requester name must not be able to add fields to a record.
-bool IsRecordSafe(std::string_view name) {
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    return c == ',' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-  });
-}
-
 }  // namespace
 
 bool GroupImpl::ConvertGroupName(const WString& name, const char* parameterName, long failureCode,
@@ -239,7 +232,7 @@ long GroupImpl::SetRequester(const WString& userName) {
   }
   std::string name = AsciiUpper(CutUtf8(narrow, kUserNameLimit));
   accessGranted_ = false;
-  if (!IsRecordSafe(name)) {
+  if (!IsRecordSafeName(name)) {
     requesterName_.clear();
     requesterNameWide_.clear();
     directory_.SetErrorStatus(kStatusUserNotValid, "Specified username is not valid. ");
@@ -254,20 +247,6 @@ const WString& GroupImpl::GetPreparedRecord() {
   preparedRecordResult_.clear();
   unicode::ToUtf16(preparedRecord_, &preparedRecordResult_);
   return preparedRecordResult_;
-}
-
-bool GroupImpl::GrantAccess(std::string_view requester) {
-  WString wide;
-  std::string name = AsciiUpper(CutUtf8(requester, kUserNameLimit));
-  accessGranted_ = false;
-  if (name.empty() || !IsRecordSafe(name) || !unicode::ToUtf16(name, &wide)) {
-    directory_.SetErrorStatus(kStatusUserNotValid, "Specified username is not valid. ");
-    return false;
-  }
-  requesterName_ = std::move(name);
-  requesterNameWide_ = std::move(wide);
-  accessGranted_ = true;
-  return true;
 }
 
 long GroupImpl::VerifyIntegrityKey(const WString& key) {

@@ -126,17 +126,12 @@ class GroupImpl {
   long SetExchangeSynchronization();
   long ClearExchangeSynchronization();
 
-  // With `checkOnly` set, a change runs every check it makes and, where it
-  // would send its record, keeps it (prepared_record()) and returns 1
-  // instead: nothing is sent and no usage is reported.
+  // With `checkOnly` set (a dry run), a change runs every check it makes
+  // and, where it would send its record, keeps it and returns 1 instead:
+  // nothing is sent and no usage is reported.
   void SetCheckOnly(bool checkOnly) { checkOnly_ = checkOnly; }
-  const std::string& prepared_record() const { return preparedRecord_; }
-  // The prepared record as wide text.
+  // The record a dry run kept, as wide text.
   const WString& GetPreparedRecord();
-  // Establishes `requester` (narrow, at most 50 bytes kept, upper-cased) as
-  // verified, for a caller that has proved the requester by other means.
-  // False, with status 30005, when the name could not be put in a record.
-  bool GrantAccess(std::string_view requester);
 
   // Queries of the change log and of change-request status.
   const WString& GetChangeLogEntry(long number);

@@ -7,6 +7,7 @@
 #include "directory/filter.h"
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
+#include "changerequest/records.h"
 #include "changerules/change_rules.h"
 #include "text/conversion.h"
 
@@ -45,13 +46,6 @@ bool IsAllowedGeneric(const std::string& attribute, const std::vector<std::strin
 
 Outcome Refusal(long code, std::string text) { return Outcome{0, code, std::move(text)}; }
 
-// A requester name the log and a record can carry: not empty, no commas,
-// no control characters.
-bool IsRequesterName(const std::string& name) {
-  return !name.empty() && std::none_of(name.begin(), name.end(), [](char c) {
-    return c == ',' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
-  });
-}
 
 // `values` as a record carries them and its reader gives them back: a group
 // left empty is a single blank.
@@ -132,7 +126,9 @@ Outcome ChangeApplier::Check(const ParsedRecord& record, ParsedRecord* canonical
     return Refusal(kStatusNoPrivilege, record.values[1] + " may not be set through this server.");
   }
   const std::string requester = AsciiUpper(CutUtf8(record.requester, kUserNameLimit));
-  if (!IsRequesterName(requester)) return Refusal(kStatusUserNotValid, "Specified username is not valid. ");
+  if (requester.empty() || !IsRecordSafeName(requester)) {
+    return Refusal(kStatusUserNotValid, "Specified username is not valid. ");
+  }
   ChangeRules rules(reads_.get(), AsciiUpper(CutUtf8(GroupField(record.values[0]), kGroupNameLimit)), requester,
                     true);
   std::vector<std::string> values;

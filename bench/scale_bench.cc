@@ -329,8 +329,8 @@ int main(int argc, char** argv) {
     const std::string n = "/" + std::to_string(size);
     pairs.push_back({"BM_EventualMembers_Library" + n, "BM_EventualMembers_BareRead" + n, 2.0});
     pairs.push_back({"BM_EventualMembersCount_Library" + n, "BM_EventualMembers_BareRead" + n, 1.0,
-                     "the count finds the group first, a search that reads its entry whole, then reads the "
-                     "values; the bare read makes the one search"});
+                     "LDAP has no count: the count reads every value, as the bare read does, and the handle "
+                     "named in the loop looks its group up first, one more search that reads the entry whole"});
   }
   pairs.push_back({"BM_FullNames10000_Library", "BM_FullNames10000_BareBatches", 3.0});
   pairs.push_back({"BM_WorkerIn5000Groups_Library", "BM_WorkerIn5000Groups_BareSearch", 2.0});

@@ -309,7 +309,8 @@ int GroupImpl::ReadNameValues(const std::string& filter, const char* attribute) 
     const std::string_view name = FirstRdnValue(value);
     if (!name.empty()) nameScratch_.emplace_back(name);
   }
-  std::sort(nameScratch_.begin(), nameScratch_.end());
+  // A directory that keeps values sorted (sortvals) mostly gives them in order.
+  if (!std::is_sorted(nameScratch_.begin(), nameScratch_.end())) std::sort(nameScratch_.begin(), nameScratch_.end());
   return result;
 }
 

@@ -251,6 +251,51 @@ void BM_GroupOf100000_ServerFormWrite(benchmark::State& state) { OneGroupWrite(s
 BENCHMARK(BM_GroupOf100000_PlainWrites)->Unit(benchmark::kMillisecond)->MinTime(3);
 BENCHMARK(BM_GroupOf100000_ServerFormWrite)->Unit(benchmark::kMillisecond)->MinTime(3);
 
+// The directory's own cost of one value added to, or deleted from, the
+// eventual members of a group of `group`'s size (the opposite write, which
+// puts the group back, is not timed).
+void OneValue(benchmark::State& state, const std::string& group, bool timeAdd) {
+  LDAP* ld = zqbench::BareConnectAsRoot();
+  const std::string dn = "cn=" + group + ",ou=Bench,o=KESTRA";
+  std::string member = "uid=NEWBIE," + std::string(kPeople);
+  char* values[] = {member.data(), nullptr};
+  const auto write = [&](int op) {
+    LDAPMod mod{op, const_cast<char*>("uniqueMember"), {values}};
+    LDAPMod* mods[] = {&mod, nullptr};
+    return ldap_modify_ext_s(ld, dn.c_str(), mods, nullptr, nullptr);
+  };
+  // Left as found: without the value while measured, with it after if it
+  // was there.
+  const bool wasThere = write(LDAP_MOD_DELETE) == 0;
+  for (auto _ : state) {
+    if (!timeAdd) {
+      state.PauseTiming();
+      write(LDAP_MOD_ADD);
+      state.ResumeTiming();
+    }
+    const int code = write(timeAdd ? LDAP_MOD_ADD : LDAP_MOD_DELETE);
+    if (timeAdd) {
+      state.PauseTiming();
+      write(LDAP_MOD_DELETE);
+      state.ResumeTiming();
+    }
+    if (code != 0) {
+      state.SkipWithError(ldap_err2string(code));
+      break;
+    }
+  }
+  if (wasThere) write(LDAP_MOD_ADD);
+  ldap_unbind_ext(ld, nullptr, nullptr);
+}
+void BM_AddValue_GroupOf10000(benchmark::State& state) { OneValue(state, "BIG", true); }
+void BM_DeleteValue_GroupOf10000(benchmark::State& state) { OneValue(state, "BIG", false); }
+void BM_AddValue_GroupOf100000(benchmark::State& state) { OneValue(state, "HUGE", true); }
+void BM_DeleteValue_GroupOf100000(benchmark::State& state) { OneValue(state, "HUGE", false); }
+BENCHMARK(BM_AddValue_GroupOf10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteValue_GroupOf10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddValue_GroupOf100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteValue_GroupOf100000)->Unit(benchmark::kMillisecond);
+
 // One search that names a group and asks for its name only: slapd reads
 // the entry whole all the same.
 void ReadGroup(benchmark::State& state, const char* filter) {

@@ -178,7 +178,8 @@ TEST_F(ZqadmindLoadTest, AServerKilledInTheMiddleLosesNothingAnswered) {
   ASSERT_TRUE(server_->Start(&error)) << error;
   EXPECT_GE(answered.numbers.size(), 40u);
   ExpectAnsweredChangesLogged(answered);
-  EXPECT_THAT(zqtest::EventualMemberMismatches({u"LOAD_*"}), testing::IsEmpty());
+  // The pass at start has finished what the killed server left pending.
+  EXPECT_THAT(zqtest::EventualMemberMismatches({u"LOAD_*"}), testing::IsEmpty()) << server_->Log();
 }
 
 TEST_F(ZqadmindLoadTest, TwoServersOnOneDirectory) {

@@ -377,6 +377,10 @@ int ConsistencyCheck::Repair(const Log& log) {
       }
     }
   }
+  if (!expired_.empty()) {
+    // What the expired requests' servers sent last cannot land afterwards.
+    if (int code = store_->Fence(affected); code != 0) return code;
+  }
   if (int code = store_->Recompute(affected); code != 0) return code;
   for (const std::string& dn : disagreeing_) log("repaired: eventual members of " + NameOf(dn) + " computed from the facts");
   for (const LogEntry& entry : expired_) {

@@ -279,6 +279,24 @@ int GroupStore::ComputeMembers(const std::string& dn, DnSet* members) {
   return 0;
 }
 
+int GroupStore::Fence(const DnSet& groups) {
+  std::vector<Stamped> stamps;
+  if (const int code = ReadStamps(groups, &stamps); code != 0) return code;
+  for (const Stamped& group : stamps) {
+    WriteOptions options;
+    std::vector<Modification> change = {{Modification::Op::kIncrement, kStamp, {"1"}}};
+    if (group.stamp.empty()) {
+      options.assertion = filter::Not(filter::Present(kStamp));
+      change = {{Modification::Op::kReplace, kStamp, {"1"}}};
+    }
+    int code = session_->Modify(group.dn, change, options);
+    // A stamp set meanwhile is raised the same.
+    if (code == kLdapAssertionFailed) code = session_->Modify(group.dn, {{Modification::Op::kIncrement, kStamp, {"1"}}});
+    if (code != 0 && code != kLdapNoSuchObject) return code;
+  }
+  return 0;
+}
+
 int GroupStore::Recompute(const DnSet& groups) {
   DnSet pending = groups;
   for (int attempt = 0; attempt < kLockAttempts && !pending.empty(); ++attempt) {

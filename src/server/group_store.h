@@ -87,6 +87,11 @@ class GroupStore {
   // Computes the eventual members of each of `groups` afresh and writes
   // the difference, after a change of links.
   int Recompute(const DnSet& groups);
+  // Raises the stamp of each of `groups`, so that a write made under an
+  // earlier stamp - one a stopped server sent just before it stopped, which
+  // the directory may still be applying - fails instead of landing after
+  // the repair that follows. A group gone is passed over.
+  int Fence(const DnSet& groups);
 
   DirectorySession& session() { return *session_; }
   const std::string& base_dn() const { return baseDN_; }

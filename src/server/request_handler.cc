@@ -228,6 +228,9 @@ int RequestHandler::RecomputeNamedGroups(const LogEntry& entry) {
     if (dn.empty()) continue;
     if (int code = store_.WithAncestors(dn, &affected); code != 0) return code;
   }
+  // A write the stopped server sent last may still be on its way: fenced
+  // off before the facts are read.
+  if (int code = store_.Fence(affected); code != 0) return code;
   return store_.Recompute(affected);
 }
 

@@ -72,7 +72,9 @@ class RequestHandler {
   std::string HandleQuery(const ParsedRecord& record, std::string* summary);
   Outcome HandleChange(const ParsedRecord& record, long* number);
   // The eventual members of the groups `entry` named, and of every group
-  // above them, computed afresh.
+  // above them, computed afresh - after their stamps are raised, so that a
+  // membership write the request's server sent before it stopped cannot
+  // land afterwards.
   int RecomputeNamedGroups(const LogEntry& entry);
   // Ends one membership: the group `groupDN` named `groupName`, its
   // zqMemberUntil value `end` for `memberDN`.

@@ -312,6 +312,46 @@ TEST_F(OperationsTest, TheChecksReadOnlyBelowTheBaseDN) {
             "0,30004,ZQ_GROUPS_ADMINISTRATORS is not a valid group.,");
 }
 
+TEST_F(OperationsTest, AWriteTheStoppedServerSentLastCannotLandAfterRepair) {
+  // The stopped server's last membership write, made under the stamp it
+  // read, may still be on its way to the directory when the restarted
+  // server repairs its request: once the repair has run, it fails instead of
+  // landing after the eventual members were settled. (The repair raises
+  // every stamp before it reads a fact, which also turns such a write away
+  // while it is settling the groups one by one; that moment is not made
+  // here.)
+  zqgroups::DirectorySession::Options options;
+  options.uris = {"ldap://127.0.0.1:389/"};
+  options.bindDN = zqtest::SlapdServer::kRootDN;
+  options.password = zqtest::SlapdServer::kRootPassword;
+  zqgroups::DirectorySession session(options);
+  const std::string platform = "cn=PLATFORM,ou=Engineering,o=KESTRA";
+  char host[256] = "";
+  gethostname(host, sizeof(host));
+  zqtest::AdminServerProcess server({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--pending-lease", "600"}});
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  ASSERT_EQ(AddAndRemove(u"ajones"), 1);  // the change log is there, and PLATFORM's stamp
+  server.Kill();
+  zqgroups::DirectoryEntry before;
+  ASSERT_EQ(session.Read(platform, {"zqMembershipStamp"}, &before), 0);
+  std::string stamp;
+  for (const auto& [attribute, values] : before.attributes) {
+    if (!values.empty()) stamp = values.front();
+  }
+  ASSERT_FALSE(stamp.empty());
+  OpenPendingRequest(900005, 0, std::string(host) + ":60660");
+  ASSERT_TRUE(server.Start(&error)) << error;
+  ASSERT_THAT(RequestState(900005), HasSubstr("-> 30102 "));
+  zqgroups::WriteOptions late;
+  late.assertion = "(zqMembershipStamp=" + stamp + ")";
+  EXPECT_EQ(session.Modify(platform,
+                           {{zqgroups::Modification::Op::kDelete, "ExplicitMember", {"uid=BJONES,ou=People,o=KESTRA"}},
+                            {zqgroups::Modification::Op::kDelete, "uniqueMember", {"uid=BJONES,ou=People,o=KESTRA"}}},
+                           late),
+            zqgroups::kLdapAssertionFailed);
+}
+
 bool EngineeringLists(const std::u16string& user) {
   const CZQGroupUM engineering(u"engineering");
   for (const CZQWorkerUM& w : engineering.GetEventualMembers()) {

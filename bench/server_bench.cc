@@ -370,7 +370,7 @@ BENCHMARK(BM_Link_Group100000_RawDifference)->Unit(benchmark::kMillisecond)->Min
 // Why the server's share still grows with the group.
 constexpr char kWhyShare[] =
     "slapd reads a group entry whole for every search that names it (BM_Read_GroupOf100000 beside "
-    "BM_Read_GroupOf10: about 2.8 ms against 0.1 ms); a member change names the group and its five ancestors (100,000 "
+    "BM_Read_GroupOf10: about 3.5 ms against 0.13 ms); a member change names the group and its five ancestors (100,000 "
     "values each) in the checks, the member's ends, the ancestors and, after the stamps, the closure of its "
     "groups - about 15 reads of large entries that raw writes do not make";
 

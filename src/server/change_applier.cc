@@ -214,6 +214,8 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
   const bool member = row.person == RequestPerson::kMember;
   const bool until = row.kind == RequestKind::kAddMemberUntil;
   const auto op = row.adds ? Modification::Op::kAdd : Modification::Op::kDelete;
+  std::unique_lock<std::mutex> memberLock(shared_->MemberLock(workerDN), std::defer_lock);
+  if (member) memberLock.lock();
   std::vector<Modification> changes = {{op, PersonAttribute(row), {workerDN}}};
   if (member) {
     // A membership has at most one end: the old one goes with the member,

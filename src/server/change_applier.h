@@ -40,6 +40,16 @@ struct ApplierShared {
   // cannot together close a cycle; a cycle closed with another server is
   // found after the write and undone.
   std::mutex linkChanges;
+  // Changes of one worker's memberships run one at a time on this server
+  // (striped by the worker's DN): each settles the worker's eventual
+  // memberships from facts that another change of the same worker, in a
+  // group above or below, could be changing at the same moment.
+  std::mutex& MemberLock(const std::string& memberDN) {
+    size_t hash = 0;
+    for (char c : memberDN) hash = hash * 31 + static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+    return memberLocks[hash % std::size(memberLocks)];
+  }
+  std::mutex memberLocks[64];
   // The platform layer; not owned.
   Env* env = nullptr;
   // Changes of several entries are written as one LDAP transaction.

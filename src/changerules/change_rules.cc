@@ -1,5 +1,7 @@
 #include "changerules/change_rules.h"
 
+#include <algorithm>
+
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
 #include "text/utc_time.h"
@@ -9,7 +11,6 @@ namespace {
 
 constexpr size_t kTextLimit = 255;
 constexpr char kNoPrivilege[] = "Insufficient privilege or group protection violation.";
-constexpr char kAdministratorsGroup[] = "ZQ_GROUPS_ADMINISTRATORS";
 
 struct RelationWords {
   long notRelatedCode;
@@ -36,13 +37,19 @@ const RelationWords& Words(PersonRelation relation) {
 std::string UserField(const std::string& user) { return AsciiUpper(CutUtf8(user, kUserNameLimit)); }
 std::string GroupField(const std::string& name) { return AsciiUpper(CutUtf8(name, kGroupNameLimit)); }
 
+}  // namespace
+
 PersonRelation RelationOf(RequestPerson person) {
   if (person == RequestPerson::kContact) return PersonRelation::kContact;
   if (person == RequestPerson::kOwner) return PersonRelation::kOwner;
   return PersonRelation::kDirectMember;
 }
 
-}  // namespace
+bool IsWellFormedGroupName(std::string_view upper) {
+  return std::all_of(upper.begin(), upper.end(), [](char c) {
+    return c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+  });
+}
 
 std::pair<long, std::string> NotRelatedStatus(PersonRelation relation, std::string_view user,
                                              std::string_view group) {

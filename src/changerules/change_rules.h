@@ -22,10 +22,20 @@ namespace zqgroups {
 // The organisational unit anyone may create groups in.
 inline constexpr char kDefaultUnit[] = "zqgroups";
 
+// The group whose eventual members are the administrators.
+inline constexpr char kAdministratorsGroup[] = "ZQ_GROUPS_ADMINISTRATORS";
+
 // The relations between a group and people.
 enum class PersonRelation { kContact, kDirectMember, kEventualMember, kOwner };
 // The relations between a group and other groups.
 enum class GroupLink { kSubGroup, kSuperGroup };
+
+// The relation a person request of the request table changes.
+PersonRelation RelationOf(RequestPerson person);
+
+// Whether `upper` (a name in upper case) is made only of the characters a
+// new group's name may hold: A-Z, 0-9, '.' and '_'.
+bool IsWellFormedGroupName(std::string_view upper);
 
 // The status that says `user` is not a `relation` of `group`.
 std::pair<long, std::string> NotRelatedStatus(PersonRelation relation, std::string_view user,

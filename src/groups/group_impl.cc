@@ -86,10 +86,6 @@ std::string TopGroupsFilter() {
                       filter::Not(filter::Present("supergroup"))});
 }
 
-bool IsNewGroupNameCharacter(char c) {
-  return c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
-}
-
 }  // namespace
 
 
@@ -651,7 +647,7 @@ long GroupImpl::IsAdministrator(const WString& userName) {
   std::string dn;
   if (!LookupUserDN(userName, &dn) || dn.empty()) return 0;
   const int result = ReadNameValues(
-      filter::And({filter::Group("ZQ_GROUPS_ADMINISTRATORS"), filter::Equals("uniquemember", dn)}),
+      filter::And({filter::Group(kAdministratorsGroup), filter::Equals("uniquemember", dn)}),
       "uniqueMember");
   if (!nameScratch_.empty()) return 1;
   std::string narrow;
@@ -715,7 +711,7 @@ long GroupImpl::IsValidNewGroupName(const WString& name) {
     return 0;
   }
   const std::string invalid = upper + " is not a valid new group name.";
-  if (!std::all_of(upper.begin(), upper.end(), IsNewGroupNameCharacter)) {
+  if (!IsWellFormedGroupName(upper)) {
     directory_.SetErrorStatus(kStatusNewNameNotValid, invalid);
     return 0;
   }

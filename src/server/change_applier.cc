@@ -24,18 +24,6 @@ constexpr const char* kNeverGeneric[] = {
 // A blank field names no group.
 std::string GroupField(const std::string& value) { return value == " " ? std::string() : value; }
 
-PersonRelation RelationOf(const RequestRow& row) {
-  if (row.person == RequestPerson::kContact) return PersonRelation::kContact;
-  if (row.person == RequestPerson::kOwner) return PersonRelation::kOwner;
-  return PersonRelation::kDirectMember;
-}
-
-const char* PersonAttribute(const RequestRow& row) {
-  if (row.person == RequestPerson::kContact) return "contactusername";
-  if (row.person == RequestPerson::kOwner) return "owner";
-  return kExplicitMember;
-}
-
 bool IsAllowedGeneric(const std::string& attribute, const std::vector<std::string>& allowed) {
   for (const char* never : kNeverGeneric) {
     if (EqualsIgnoreAsciiCase(attribute, never)) return false;
@@ -216,7 +204,7 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
   const auto op = row.adds ? Modification::Op::kAdd : Modification::Op::kDelete;
   std::unique_lock<std::mutex> memberLock(shared_->MemberLock(workerDN), std::defer_lock);
   if (member) memberLock.lock();
-  std::vector<Modification> changes = {{op, PersonAttribute(row), {workerDN}}};
+  std::vector<Modification> changes = {{op, RelationAttribute(RelationOf(row.person)), {workerDN}}};
   if (member) {
     // A membership has at most one end: the old one goes with the member,
     // or makes way for the new one.
@@ -229,7 +217,7 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
   }
   const auto takenOff = [&] {
     // Another request took the person off since the checks ran.
-    auto [status, text] = NotRelatedStatus(RelationOf(row), r.values[1], r.values[0]);
+    auto [status, text] = NotRelatedStatus(RelationOf(row.person), r.values[1], r.values[0]);
     return Refusal(status, std::move(text));
   };
   if (!member) {

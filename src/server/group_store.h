@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "changerules/change_rules.h"
 #include "directory/directory_session.h"
 
 namespace zqgroups::server {
@@ -26,6 +27,21 @@ inline constexpr char kSubGroup[] = "SubGroup";
 inline constexpr char kSuperGroup[] = "SuperGroup";
 inline constexpr char kExplicitMember[] = "ExplicitMember";
 inline constexpr char kEventualMember[] = "uniqueMember";
+
+// The attribute of a group entry that lists the people of `relation`.
+inline const char* RelationAttribute(PersonRelation relation) {
+  switch (relation) {
+    case PersonRelation::kContact:
+      return "contactusername";
+    case PersonRelation::kDirectMember:
+      return kExplicitMember;
+    case PersonRelation::kEventualMember:
+      return kEventualMember;
+    case PersonRelation::kOwner:
+      break;
+  }
+  return "owner";
+}
 inline constexpr char kStamp[] = "zqMembershipStamp";
 // The end of a direct membership: "TIME DN", TIME in generalized time (UTC).
 inline constexpr char kMemberUntil[] = "zqMemberUntil";

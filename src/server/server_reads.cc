@@ -1,33 +1,11 @@
 #include "server/server_reads.h"
 
-#include <algorithm>
-
 #include "directory/filter.h"
 #include "directory/ldap_status.h"
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
 
 namespace zqgroups::server {
-namespace {
-
-constexpr char kAdministratorsGroup[] = "ZQ_GROUPS_ADMINISTRATORS";
-
-const char* RelationAttribute(PersonRelation relation) {
-  switch (relation) {
-    case PersonRelation::kContact:
-      return "contactusername";
-    case PersonRelation::kDirectMember:
-      return kExplicitMember;
-    case PersonRelation::kEventualMember:
-      return kEventualMember;
-    case PersonRelation::kOwner:
-      break;
-  }
-  return "owner";
-}
-
-}  // namespace
-
 void ServerReads::SetStatus(long code, const std::string& text) {
   code_ = code;
   text_ = text;
@@ -59,6 +37,16 @@ bool ServerReads::RememberedGroup(const std::string& name, std::string* dn) cons
   return true;
 }
 
+int ServerReads::WorkerDN(const std::string& name, std::string* dn) {
+  if (const auto known = users_.find(name); known != users_.end()) {
+    *dn = known->second;
+    return 0;
+  }
+  if (const int code = Failed(store_->FindWorker(name, dn)); code != 0) return code;
+  users_[name] = *dn;
+  return 0;
+}
+
 bool ServerReads::UserDN(const std::string& user, std::string* dn) {
   if (user.empty()) {
     SetStatus(kStatusNoUserName, "No username specified.");
@@ -68,14 +56,21 @@ bool ServerReads::UserDN(const std::string& user, std::string* dn) {
     SetStatus(kStatusUserNotValid, "Specified username is not valid.");
     return false;
   }
-  if (const auto known = users_.find(user); known != users_.end()) {
-    *dn = known->second;
-  } else {
-    if (Failed(store_->FindWorker(user, dn)) != 0) return false;
-    users_[user] = *dn;
-  }
+  if (WorkerDN(user, dn) != 0) return false;
   if (dn->empty()) SetStatus(kStatusUserNotValid, user + " is not a valid username.");
   return !dn->empty();
+}
+
+bool ServerReads::CheckGroupName(const std::string& group) {
+  if (group.empty()) {
+    SetStatus(kStatusNoGroupName, "No group name specified.");
+    return false;
+  }
+  if (group.size() > kGroupNameLimit) {
+    SetStatus(kStatusGroupNotValid, "Specified group name is not valid.");
+    return false;
+  }
+  return true;
 }
 
 int ServerReads::Lists(const std::string& group, const char* attribute, const std::string& value, bool* lists) {
@@ -90,12 +85,7 @@ int ServerReads::Lists(const std::string& group, const char* attribute, const st
 long ServerReads::IsValidWorker(const std::string& user) {
   const std::string name = AsciiUpper(CutUtf8(user, kUserNameLimit));
   std::string dn;
-  if (const auto known = users_.find(name); known != users_.end()) {
-    dn = known->second;
-  } else {
-    if (Failed(store_->FindWorker(name, &dn)) != 0) return 0;
-    users_[name] = dn;
-  }
+  if (WorkerDN(name, &dn) != 0) return 0;
   if (dn.empty()) {
     SetStatus(kStatusUserNotValid, name + " is not a valid username.");
     return 0;
@@ -105,14 +95,7 @@ long ServerReads::IsValidWorker(const std::string& user) {
 }
 
 long ServerReads::IsValidGroup(const std::string& group) {
-  if (group.empty()) {
-    SetStatus(kStatusNoGroupName, "No group name specified.");
-    return 0;
-  }
-  if (group.size() > kGroupNameLimit) {
-    SetStatus(kStatusGroupNotValid, "Specified group name is not valid.");
-    return 0;
-  }
+  if (!CheckGroupName(group)) return 0;
   std::string dn;
   if (FindGroup(group, &dn) != 0) return 0;
   if (dn.empty()) {
@@ -124,14 +107,7 @@ long ServerReads::IsValidGroup(const std::string& group) {
 }
 
 long ServerReads::IsRelated(PersonRelation relation, const std::string& group, const std::string& user) {
-  if (group.empty()) {
-    SetStatus(kStatusNoGroupName, "No group name specified.");
-    return 0;
-  }
-  if (group.size() > kGroupNameLimit) {
-    SetStatus(kStatusGroupNotValid, "Specified group name is not valid.");
-    return 0;
-  }
+  if (!CheckGroupName(group)) return 0;
   std::string dn;
   if (!UserDN(user, &dn)) return 0;
   bool lists = false;
@@ -159,10 +135,7 @@ long ServerReads::IsAdministrator(const std::string& user) {
 }
 
 long ServerReads::IsPublicGroup(const std::string& group) {
-  if (group.empty()) {
-    SetStatus(kStatusNoGroupName, "No group name specified.");
-    return 0;
-  }
+  if (!CheckGroupName(group)) return 0;
   // The group's own contacts, read now: a group whose contacts cannot be
   // read is not taken to be public.
   std::vector<DirectoryEntry> entries;
@@ -250,10 +223,7 @@ long ServerReads::IsValidNewGroupName(const std::string& name) {
     return 0;
   }
   const std::string invalid = upper + " is not a valid new group name.";
-  const bool wellFormed = std::all_of(upper.begin(), upper.end(), [](char c) {
-    return c == '.' || c == '_' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
-  });
-  if (!wellFormed) {
+  if (!IsWellFormedGroupName(upper)) {
     SetStatus(kStatusNewNameNotValid, invalid);
     return 0;
   }

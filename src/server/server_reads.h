@@ -49,6 +49,12 @@ class ServerReads : public DirectoryReads {
   // The group `name` (stored form): its DN, empty for none; the directory's
   // code.
   int FindGroup(const std::string& name, std::string* dn);
+  // The DN of the worker whose uid is `name` (empty: none), asked of the
+  // directory once a request; the directory's code.
+  int WorkerDN(const std::string& name, std::string* dn);
+  // The library's checks of a group name: false, with the status, when it
+  // is empty or too long.
+  bool CheckGroupName(const std::string& group);
   // The library's user lookup: false, with the status, when `user` names no
   // worker.
   bool UserDN(const std::string& user, std::string* dn);

@@ -3,6 +3,9 @@
 #include <lber.h>
 #include <ldap.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "directory/ldap_options.h"
 #include "directory/ldap_status.h"
 
@@ -202,6 +205,14 @@ int DirectorySession::Search(const std::string& base, const std::string& filter,
   return SearchOnce(base, LDAP_SCOPE_SUBTREE, filter, attributes, entries, matchedValues);
 }
 
+int DirectorySession::SearchEach(const std::string& base, const std::string& filter,
+                                 const std::vector<std::string>& attributes, const EntryVisitor& visit) {
+  bool visited = false;
+  const int code = Stream({base, LDAP_SCOPE_SUBTREE, filter, attributes, {}}, visit, &visited);
+  if (!IsUnreachable(code) || visited) return code;
+  return Stream({base, LDAP_SCOPE_SUBTREE, filter, attributes, {}}, visit, &visited);
+}
+
 int DirectorySession::Read(const std::string& dn, const std::vector<std::string>& attributes,
                            DirectoryEntry* entry) {
   std::vector<DirectoryEntry> entries;
@@ -216,41 +227,73 @@ int DirectorySession::SearchOnce(const std::string& base, int scope, const std::
                                  const std::vector<std::string>& attributes,
                                  std::vector<DirectoryEntry>* entries,
                                  const std::string& matchedValues) {
+  const SearchRequest request{base, scope, filter, attributes, matchedValues};
+  const auto keep = [&](const EntryView& entry) {
+    entries->push_back(Copy(entry));
+    return 0;
+  };
   // A connection found lost is opened again, once.
-  const int code = SearchOnConnection(base, scope, filter, attributes, entries, matchedValues);
-  if (!IsUnreachable(code)) return code;
-  return SearchOnConnection(base, scope, filter, attributes, entries, matchedValues);
+  bool visited = false;
+  entries->clear();
+  int code = Stream(request, keep, &visited);
+  if (IsUnreachable(code)) {
+    entries->clear();
+    code = Stream(request, keep, &visited);
+  }
+  if (code != 0) entries->clear();
+  return code;
 }
 
-int DirectorySession::SearchOnConnection(const std::string& base, int scope,
-                                         const std::string& filter,
-                                         const std::vector<std::string>& attributes,
-                                         std::vector<DirectoryEntry>* entries,
-                                         const std::string& matchedValues) {
-  entries->clear();
+int DirectorySession::Stream(const SearchRequest& request, const EntryVisitor& visit, bool* visited) {
+  *visited = false;
   if (const int code = Connect(); code != 0) return code;
   Controls controls;
-  if (!matchedValues.empty()) {
-    LDAPControl* control = MatchedValuesControl(matchedValues);
+  if (!request.matchedValues.empty()) {
+    LDAPControl* control = MatchedValuesControl(request.matchedValues);
     if (control == nullptr) return Fail(LDAP_FILTER_ERROR);
     controls.Add(control);
   }
-  std::vector<std::string> wanted = attributes;
-  std::vector<char*> names = CArray(wanted);
+  std::vector<char*> names = CArray(request.attributes);
   timeval limit = ToTimeval(options_.timeoutMs / 1000, (options_.timeoutMs % 1000) * 1000);
-  LDAPMessage* raw = nullptr;
-  const int rc = ldap_search_ext_s(handle_.get(), base.c_str(), scope, filter.c_str(),
-                                   wanted.empty() ? nullptr : names.data(), 0, controls.get(),
-                                   nullptr, &limit, LDAP_NO_LIMIT, &raw);
-  Message result(raw);
-  if (rc == LDAP_NO_SUCH_OBJECT && scope == LDAP_SCOPE_BASE) return kLdapNoSuchObject;
-  if (rc != LDAP_SUCCESS) return Fail(rc);
-  for (LDAPMessage* e = ldap_first_entry(handle_.get(), raw); e != nullptr;
-       e = ldap_next_entry(handle_.get(), e)) {
-    entries->push_back(ReadEntry(handle_.get(), e));
+  int id = 0;
+  const int started = ldap_search_ext(handle_.get(), request.base.c_str(), request.scope, request.filter.c_str(),
+                                      request.attributes.empty() ? nullptr : names.data(), 0, controls.get(),
+                                      nullptr, &limit, LDAP_NO_LIMIT, &id);
+  if (started != LDAP_SUCCESS) return Fail(started);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeoutMs);
+  EntryView entry;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    timeval wait = ToTimeval(0, std::max<long>(0, static_cast<long>(left.count())));
+    LDAPMessage* raw = nullptr;
+    const int got = ldap_result(handle_.get(), id, LDAP_MSG_ONE, &wait, &raw);
+    Message message(raw);
+    if (got == 0) {
+      ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
+      return Fail(LDAP_TIMEOUT);
+    }
+    if (got < 0) return Fail(LDAP_SERVER_DOWN);
+    if (got == LDAP_RES_SEARCH_ENTRY) {
+      if (!ReadEntry(handle_.get(), raw, &entry)) {
+        ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
+        return Fail(LDAP_DECODING_ERROR);
+      }
+      *visited = true;
+      if (const int stop = visit(entry); stop != 0) {
+        ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
+        return stop;
+      }
+    } else if (got == LDAP_RES_SEARCH_RESULT) {
+      int code = LDAP_SUCCESS;
+      const int parsed = ldap_parse_result(handle_.get(), raw, &code, nullptr, nullptr, nullptr, nullptr, 0);
+      if (parsed != LDAP_SUCCESS) return Fail(parsed);
+      if (code == LDAP_NO_SUCH_OBJECT && request.scope == LDAP_SCOPE_BASE) return kLdapNoSuchObject;
+      if (code != LDAP_SUCCESS) return Fail(code);
+      message_.clear();
+      return 0;
+    }
+    // References are not followed (the client options say so).
   }
-  message_.clear();
-  return 0;
 }
 
 int DirectorySession::Finish(int rc, int id, DirectoryEntry* postRead) {

@@ -3,6 +3,7 @@
 #ifndef ZQGROUPS_DIRECTORY_DIRECTORY_SESSION_H_
 #define ZQGROUPS_DIRECTORY_DIRECTORY_SESSION_H_
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,15 @@ class DirectorySession {
   int Search(const std::string& base, const std::string& filter,
              const std::vector<std::string>& attributes, std::vector<DirectoryEntry>* entries,
              const std::string& matchedValues = std::string());
+  // A subtree search that hands each entry to `visit` as it arrives (see
+  // EntryView) and keeps none: memory stays that of one entry, and the
+  // caller works while the rest is on its way. `visit` returns 0 to go on;
+  // any other value abandons the search and is returned as it is. On a
+  // failure the entries visited so far were all there was; a connection
+  // found lost before the first entry is opened again, once.
+  using EntryVisitor = std::function<int(const EntryView&)>;
+  int SearchEach(const std::string& base, const std::string& filter,
+                 const std::vector<std::string>& attributes, const EntryVisitor& visit);
   // Reads the entry `dn` itself; kLdapNoSuchObject when it is not there.
   int Read(const std::string& dn, const std::vector<std::string>& attributes,
            DirectoryEntry* entry);
@@ -106,13 +116,20 @@ class DirectorySession {
   bool in_transaction() const { return transaction_.has_value(); }
 
  private:
+  struct SearchRequest {
+    const std::string& base;
+    int scope;
+    const std::string& filter;
+    const std::vector<std::string>& attributes;
+    const std::string& matchedValues;
+  };
   // Searches, connecting again once when the connection was lost.
   int SearchOnce(const std::string& base, int scope, const std::string& filter,
                  const std::vector<std::string>& attributes, std::vector<DirectoryEntry>* entries,
                  const std::string& matchedValues = std::string());
-  int SearchOnConnection(const std::string& base, int scope, const std::string& filter,
-                         const std::vector<std::string>& attributes,
-                         std::vector<DirectoryEntry>* entries, const std::string& matchedValues);
+  // One search on the connection there is (made if there is none);
+  // `*visited` tells whether any entry reached `visit`.
+  int Stream(const SearchRequest& request, const EntryVisitor& visit, bool* visited);
   int Fail(int libldapCode);
   // Waits for the answer to the write `*messageId` that `libldapCode` started.
   int Finish(int libldapCode, int messageId, DirectoryEntry* postRead);

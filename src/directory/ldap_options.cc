@@ -85,26 +85,47 @@ int InitializeHandle(LDAP** ld, const char* uri) {
   return ldap_initialize(ld, uri);
 }
 
-DirectoryEntry ReadEntry(LDAP* ld, LDAPMessage* entry) {
-  DirectoryEntry out;
-  if (char* dn = ldap_get_dn(ld, entry); dn != nullptr) {
-    out.dn = dn;
-    ldap_memfree(dn);
+bool ReadEntry(LDAP* ld, LDAPMessage* entry, EntryView* view) {
+  BerElement* ber = nullptr;
+  berval dn{};
+  if (ldap_get_dn_ber(ld, entry, &ber, &dn) != LDAP_SUCCESS) {
+    if (ber != nullptr) ber_free(ber, 0);
+    return false;
   }
-  BerElement* position = nullptr;
-  for (char* name = ldap_first_attribute(ld, entry, &position); name != nullptr;
-       name = ldap_next_attribute(ld, entry, position)) {
-    auto& attribute = out.attributes.emplace_back(name, std::vector<std::string>());
-    ldap_memfree(name);
-    if (berval** values = ldap_get_values_len(ld, entry, attribute.first.c_str());
-        values != nullptr) {
-      for (berval** value = values; *value != nullptr; ++value) {
-        attribute.second.emplace_back((*value)->bv_val, (*value)->bv_len);
-      }
-      ldap_value_free_len(values);
+  view->Start(std::string_view(dn.bv_val, dn.bv_len));
+  bool read = true;
+  for (;;) {
+    berval name{};
+    BerVarray values = nullptr;  // one array; the values point into the message
+    if (ldap_get_attribute_ber(ld, entry, ber, &name, &values) != LDAP_SUCCESS) {
+      read = false;
+      break;
     }
+    if (name.bv_val == nullptr) break;
+    view->AddAttribute(std::string_view(name.bv_val, name.bv_len));
+    for (BerVarray v = values; v != nullptr && v->bv_val != nullptr; ++v) {
+      view->AddValue(std::string_view(v->bv_val, v->bv_len));
+    }
+    ber_memfree(values);
   }
-  if (position != nullptr) ber_free(position, 0);
+  ber_free(ber, 0);
+  return read;
+}
+
+DirectoryEntry ReadEntry(LDAP* ld, LDAPMessage* entry) {
+  EntryView view;
+  ReadEntry(ld, entry, &view);
+  return Copy(view);
+}
+
+DirectoryEntry Copy(const EntryView& view) {
+  DirectoryEntry out;
+  out.dn = view.dn();
+  out.attributes.reserve(view.attribute_count());
+  for (size_t i = 0; i < view.attribute_count(); ++i) {
+    const EntryView::Attribute a = view.attribute(i);
+    out.attributes.emplace_back(std::string(a.name), std::vector<std::string>(a.values.begin(), a.values.end()));
+  }
   return out;
 }
 

@@ -44,6 +44,11 @@ int InitializeHandle(LDAP** ld, const char* uri);
 
 // The DN and every value of the search result entry `entry` of `ld`.
 DirectoryEntry ReadEntry(LDAP* ld, LDAPMessage* entry);
+// The same, in place into `*view` (see EntryView); false when the entry
+// could not be decoded (what was read stays in the view).
+bool ReadEntry(LDAP* ld, LDAPMessage* entry, EntryView* view);
+// An owning copy of `view`.
+DirectoryEntry Copy(const EntryView& view);
 
 // `seconds` and `microSeconds` as a timeval.
 timeval ToTimeval(long seconds, long microSeconds);

@@ -15,26 +15,6 @@ namespace {
 // Of a long list of DNs, a finding names this many.
 constexpr size_t kNamedPerFinding = 10;
 
-const std::vector<std::string>* ValuesOf(const DirectoryEntry& entry, const char* attribute) {
-  for (const auto& [name, values] : entry.attributes) {
-    if (EqualsIgnoreAsciiCase(name, attribute)) return &values;
-  }
-  return nullptr;
-}
-
-std::vector<std::string> Copy(const DirectoryEntry& entry, const char* attribute) {
-  const auto* values = ValuesOf(entry, attribute);
-  return values != nullptr ? *values : std::vector<std::string>();
-}
-
-// The values of `attribute`, moved out of `entry`.
-std::vector<std::string> Take(DirectoryEntry& entry, const char* attribute) {
-  for (auto& [name, values] : entry.attributes) {
-    if (EqualsIgnoreAsciiCase(name, attribute)) return std::move(values);
-  }
-  return {};
-}
-
 bool Lists(const std::vector<std::string>& values, const std::string& dn) {
   return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return EqualsIgnoreAsciiCase(v, dn); });
 }
@@ -72,7 +52,7 @@ int ConsistencyCheck::Run() {
   for (LogEntry& entry : pending) {
     if (entry.LeaseExpired(now_, leaseSeconds_)) expired_.push_back(std::move(entry));
   }
-  CheckMembers();
+  if (int code = CheckMembers(); code != 0) return code;
   CheckLinks();
   CheckCycles();
   CheckDangling();
@@ -80,85 +60,86 @@ int ConsistencyCheck::Run() {
   return 0;
 }
 
-void ConsistencyCheck::DnNumbers::Clear() {
-  numbers_.clear();
-  dns_.clear();
-}
-
-size_t ConsistencyCheck::DnNumbers::FoldedHash::operator()(std::string_view dn) const {
-  uint64_t hash = 14695981039346656037u;  // FNV-1a over the folded bytes
-  for (char c : dn) {
-    hash ^= static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
-    hash *= 1099511628211u;
-  }
-  return static_cast<size_t>(hash);
-}
-
-bool ConsistencyCheck::DnNumbers::FoldedEqual::operator()(std::string_view a, std::string_view b) const {
-  return EqualsIgnoreAsciiCase(a, b);
-}
-
-uint32_t ConsistencyCheck::DnNumbers::Of(const std::string& dn) {
-  if (const auto found = numbers_.find(dn); found != numbers_.end()) return found->second;
-  const auto number = static_cast<uint32_t>(dns_.size());
-  numbers_.emplace(dns_.emplace_back(dn), number);
-  return number;
-}
-
 int ConsistencyCheck::ReadGroups() {
   groups_.clear();
   numbers_.Clear();
+  groupOf_.clear();
+  entryDns_.Clear();
   const std::string base = store_->base_dn();
   // Every entry's DN, to tell which values name no entry: on the second
-  // connection, while the groups come over the first.
-  std::vector<DirectoryEntry> all;
+  // connection, while the groups come over the first. Each side works on
+  // its own table as its entries arrive.
   DirectorySession* entrySession = entries_ != nullptr ? entries_ : &store_->session();
-  const auto readEntries = [&] { return entrySession->Search(base, "(objectClass=*)", {"1.1"}, &all); };
+  const auto readEntries = [&] {
+    return entrySession->SearchEach(base, "(objectClass=*)", {"1.1"}, [this](const EntryView& entry) {
+      entryDns_.Add(entry.dn());
+      return 0;
+    });
+  };
   std::future<int> entriesRead;
   if (entries_ != nullptr) entriesRead = std::async(std::launch::async, readEntries);
-  std::vector<DirectoryEntry> found;
-  int code = store_->session().Search(base, filter::Equals("objectClass", "groupOfUniqueNames"),
-                                      {"cn", kExplicitMember, kEventualMember, kSubGroup, kSuperGroup, "owner",
-                                       "contactusername"},
-                                      &found);
+  const int code = store_->session().SearchEach(
+      base, filter::Equals("objectClass", "groupOfUniqueNames"),
+      {"cn", kExplicitMember, kEventualMember, kSubGroup, kSuperGroup, "owner", "contactusername"},
+      [this](const EntryView& entry) {
+        AddGroup(entry);
+        return 0;
+      });
   const int entriesCode = entriesRead.valid() ? entriesRead.get() : (code == 0 ? readEntries() : 0);
   if (code != 0) return code;
   if (entriesCode != 0) return entriesCode;
-  for (DirectoryEntry& e : found) {
-    const std::vector<std::string> cn = Copy(e, "cn");
-    Group g{e.dn, AsciiUpper(cn.empty() ? e.dn : cn.front()), Take(e, kExplicitMember), Take(e, kEventualMember),
-            Take(e, kSubGroup), Take(e, kSuperGroup), Take(e, "owner"), Take(e, "contactusername"), {}, {}, {}};
-    groups_.emplace(e.dn, std::move(g));
-  }
-  numbers_.Reserve(all.size() * 2);
-  for (const DirectoryEntry& e : all) numbers_.Of(e.dn);
-  entryCount_ = static_cast<uint32_t>(all.size());
-  size_t index = 0;
-  for (auto& [dn, group] : groups_) {
-    group.index = index++;
-    group.explicitNumbers = Numbers(group.explicitMembers);
-    group.eventualNumbers = Numbers(group.eventualMembers);
-    for (const std::string& sub : group.subGroups) {
-      if (const Group* child = Find(sub); child != nullptr) group.below.push_back(child);
-    }
-  }
+  IndexGroups();
   return 0;
 }
 
-std::vector<uint32_t> ConsistencyCheck::Numbers(const std::vector<std::string>& dns) {
+void ConsistencyCheck::AddGroup(const EntryView& entry) {
+  const auto strings = [&](const char* attribute) {
+    const std::span<const std::string_view> values = entry.Values(attribute);
+    return std::vector<std::string>(values.begin(), values.end());
+  };
+  const std::span<const std::string_view> cn = entry.Values("cn");
+  Group& group = groups_.emplace_back();
+  group.dn = entry.dn();
+  group.name = AsciiUpper(cn.empty() ? group.dn : std::string(cn.front()));
+  group.subGroups = strings(kSubGroup);
+  group.superGroups = strings(kSuperGroup);
+  group.owners = strings("owner");
+  group.contacts = strings("contactusername");
+  group.explicitNumbers = Numbers(entry.Values(kExplicitMember));
+  for (std::string_view member : entry.Values(kEventualMember)) {
+    if (member.empty()) continue;
+    ++group.eventualCount;
+    group.eventualSum += FoldedDnHash(member);
+  }
+}
+
+void ConsistencyCheck::IndexGroups() {
+  std::sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) { return DnLess()(a.dn, b.dn); });
+  groupOf_.reserve(groups_.size());
+  for (size_t i = 0; i < groups_.size(); ++i) groupOf_.emplace(numbers_.Add(groups_[i].dn), i);
+  for (Group& group : groups_) {
+    for (const std::string& sub : group.subGroups) {
+      if (const Group* child = Find(sub); child != nullptr) group.below.push_back(child - groups_.data());
+    }
+  }
+}
+
+std::vector<uint32_t> ConsistencyCheck::Numbers(std::span<const std::string_view> dns) {
   std::vector<uint32_t> numbers;
   numbers.reserve(dns.size());
-  for (const std::string& dn : dns) {
-    if (!dn.empty()) numbers.push_back(numbers_.Of(dn));
+  for (std::string_view dn : dns) {
+    if (!dn.empty()) numbers.push_back(numbers_.Add(dn));
   }
   std::sort(numbers.begin(), numbers.end());
   numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   return numbers;
 }
 
-const ConsistencyCheck::Group* ConsistencyCheck::Find(const std::string& dn) const {
-  const auto found = groups_.find(dn);
-  return found == groups_.end() ? nullptr : &found->second;
+const ConsistencyCheck::Group* ConsistencyCheck::Find(std::string_view dn) const {
+  const uint32_t number = numbers_.Find(dn);
+  if (number == DnTable::kNone) return nullptr;
+  const auto found = groupOf_.find(number);
+  return found == groupOf_.end() ? nullptr : &groups_[found->second];
 }
 
 std::string ConsistencyCheck::NameOf(const std::string& dn) const {
@@ -166,66 +147,87 @@ std::string ConsistencyCheck::NameOf(const std::string& dn) const {
   return g != nullptr ? g->name : dn;
 }
 
-void ConsistencyCheck::CheckMembers() {
-  std::vector<const Group*> stack;
+int ConsistencyCheck::CompareEventual(const Group& group, const std::vector<uint32_t>& wanted, bool* same,
+                                      std::vector<std::string>* missing, std::vector<std::string>* extra) {
+  *same = true;
+  uint64_t sum = 0;
+  for (uint32_t n : wanted) sum += numbers_.Hash(n);
+  if (wanted.size() == group.eventualCount && sum == group.eventualSum) return 0;
+  // Not the same by count or hash sum: compare the values themselves.
+  std::vector<std::string> values;
+  const int code = store_->ReadValues(group.dn, kEventualMember, &values);
+  if (code == kLdapNoSuchObject) return 0;  // gone since: nothing to compare
+  if (code != 0) return code;
+  const std::vector<std::string_view> views(values.begin(), values.end());
+  const std::vector<uint32_t> present = Numbers(views);
+  if (present == wanted) return 0;
+  *same = false;
+  std::vector<uint32_t> missingNumbers, extraNumbers;
+  std::set_difference(wanted.begin(), wanted.end(), present.begin(), present.end(), std::back_inserter(missingNumbers));
+  std::set_difference(present.begin(), present.end(), wanted.begin(), wanted.end(), std::back_inserter(extraNumbers));
+  for (uint32_t n : missingNumbers) missing->emplace_back(numbers_.Dn(n));
+  for (uint32_t n : extraNumbers) extra->emplace_back(numbers_.Dn(n));
+  std::sort(missing->begin(), missing->end(), DnLess());
+  std::sort(extra->begin(), extra->end(), DnLess());
+  return 0;
+}
+
+int ConsistencyCheck::CheckMembers() {
+  std::vector<size_t> stack;
   // seen[i] == walk: group i was reached in this group's walk.
   std::vector<size_t> seen(groups_.size(), 0);
   size_t walk = 0;
-  for (const auto& [dn, group] : groups_) {
+  for (size_t index = 0; index < groups_.size(); ++index) {
+    const Group& group = groups_[index];
     // The facts: the direct members of the group and of every group below.
     std::vector<uint32_t> wanted;
     ++walk;
-    seen[group.index] = walk;
-    stack = {&group};
+    seen[index] = walk;
+    stack = {index};
     while (!stack.empty()) {
-      const Group* g = stack.back();
+      const Group& g = groups_[stack.back()];
       stack.pop_back();
-      wanted.insert(wanted.end(), g->explicitNumbers.begin(), g->explicitNumbers.end());
-      for (const Group* below : g->below) {
-        if (seen[below->index] != walk) {
-          seen[below->index] = walk;
+      wanted.insert(wanted.end(), g.explicitNumbers.begin(), g.explicitNumbers.end());
+      for (size_t below : g.below) {
+        if (seen[below] != walk) {
+          seen[below] = walk;
           stack.push_back(below);
         }
       }
     }
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-    const std::vector<uint32_t>& present = group.eventualNumbers;
-    if (wanted == present) continue;
-    std::vector<uint32_t> missingNumbers, extraNumbers;
-    std::set_difference(wanted.begin(), wanted.end(), present.begin(), present.end(),
-                        std::back_inserter(missingNumbers));
-    std::set_difference(present.begin(), present.end(), wanted.begin(), wanted.end(),
-                        std::back_inserter(extraNumbers));
+    bool same = true;
     std::vector<std::string> missing, extra;
-    for (uint32_t n : missingNumbers) missing.push_back(numbers_.Dn(n));
-    for (uint32_t n : extraNumbers) extra.push_back(numbers_.Dn(n));
+    if (int code = CompareEventual(group, wanted, &same, &missing, &extra); code != 0) return code;
+    if (same) continue;
     std::string line = "eventual members of " + group.name + " disagree with the facts:";
     if (!missing.empty()) line += " missing " + Some(missing) + (extra.empty() ? "" : ";");
     if (!extra.empty()) line += " extra " + Some(extra);
     findings_.push_back(line);
-    disagreeing_.insert(dn);
+    disagreeing_.insert(group.dn);
   }
+  return 0;
 }
 
 void ConsistencyCheck::CheckLinks() {
-  for (const auto& [dn, group] : groups_) {
+  for (const Group& group : groups_) {
     for (const std::string& sub : group.subGroups) {
       const Group* child = Find(sub);
-      if (child != nullptr && !Lists(child->superGroups, dn)) {
+      if (child != nullptr && !Lists(child->superGroups, group.dn)) {
         findings_.push_back("link recorded on one side only: " + group.name + " lists " + child->name +
                             " as a sub-group; " + child->name + " does not list " + group.name +
                             " as a super-group");
-        oneSided_.push_back({dn, child->dn, true});
+        oneSided_.push_back({group.dn, child->dn, true});
       }
     }
     for (const std::string& super : group.superGroups) {
       const Group* parent = Find(super);
-      if (parent != nullptr && !Lists(parent->subGroups, dn)) {
+      if (parent != nullptr && !Lists(parent->subGroups, group.dn)) {
         findings_.push_back("link recorded on one side only: " + group.name + " lists " + parent->name +
                             " as a super-group; " + parent->name + " does not list " + group.name +
                             " as a sub-group");
-        oneSided_.push_back({parent->dn, dn, false});
+        oneSided_.push_back({parent->dn, group.dn, false});
       }
     }
   }
@@ -234,13 +236,11 @@ void ConsistencyCheck::CheckLinks() {
 void ConsistencyCheck::CheckCycles() {
   // Links from either side, parent to child, by group index; Tarjan's
   // strongly connected components, iteratively.
-  std::vector<const Group*> byIndex(groups_.size());
   std::vector<std::vector<size_t>> below(groups_.size());
-  for (const auto& [dn, group] : groups_) {
-    byIndex[group.index] = &group;
-    for (const Group* child : group.below) below[group.index].push_back(child->index);
-    for (const std::string& super : group.superGroups) {
-      if (const Group* parent = Find(super); parent != nullptr) below[parent->index].push_back(group.index);
+  for (size_t i = 0; i < groups_.size(); ++i) {
+    below[i].insert(below[i].end(), groups_[i].below.begin(), groups_[i].below.end());
+    for (const std::string& super : groups_[i].superGroups) {
+      if (const Group* parent = Find(super); parent != nullptr) below[parent - groups_.data()].push_back(i);
     }
   }
   constexpr int kUnvisited = -1;
@@ -277,7 +277,7 @@ void ConsistencyCheck::CheckCycles() {
         const size_t top = stack.back();
         stack.pop_back();
         onStack[top] = false;
-        component.push_back(byIndex[top]->name);
+        component.push_back(groups_[top].name);
         if (top == done) break;
       }
       const bool selfLoop =
@@ -292,24 +292,33 @@ void ConsistencyCheck::CheckCycles() {
 }
 
 void ConsistencyCheck::CheckDangling() {
-  const std::pair<const char*, std::vector<std::string> Group::*> kinds[] = {
-      {kExplicitMember, &Group::explicitMembers}, {"owner", &Group::owners},
-      {"contactusername", &Group::contacts},    {kSubGroup, &Group::subGroups},
-      {kSuperGroup, &Group::superGroups}};
-  for (const auto& [dn, group] : groups_) {
+  // Whether each numbered DN names an entry: unknown, yes or no, found once.
+  enum class Named : uint8_t { kUnknown, kYes, kNo };
+  std::vector<Named> named(numbers_.size(), Named::kUnknown);
+  const auto namesEntry = [&](uint32_t n) {
+    if (named[n] == Named::kUnknown) named[n] = entryDns_.Find(numbers_.Dn(n)) != DnTable::kNone ? Named::kYes : Named::kNo;
+    return named[n] == Named::kYes;
+  };
+  const std::pair<const char*, const std::vector<std::string> Group::*> kinds[] = {
+      {"owner", &Group::owners}, {"contactusername", &Group::contacts},
+      {kSubGroup, &Group::subGroups}, {kSuperGroup, &Group::superGroups}};
+  const auto report = [&](const char* attribute, const Group& group, std::vector<std::string> dangling) {
+    if (dangling.empty()) return;
+    std::sort(dangling.begin(), dangling.end(), DnLess());
+    findings_.push_back(std::string(attribute) + " of " + group.name + " names no entry: " + Some(dangling));
+  };
+  for (const Group& group : groups_) {
+    std::vector<std::string> dangling;
+    for (uint32_t n : group.explicitNumbers) {
+      if (!namesEntry(n)) dangling.emplace_back(numbers_.Dn(n));
+    }
+    report(kExplicitMember, group, std::move(dangling));
     for (const auto& [attribute, values] : kinds) {
-      std::vector<std::string> dangling;
-      if (values == &Group::explicitMembers) {  // numbered already
-        for (uint32_t n : group.explicitNumbers) {
-          if (n >= entryCount_) dangling.push_back(numbers_.Dn(n));
-        }
+      dangling.clear();
+      for (const std::string& value : group.*values) {
+        if (!value.empty() && entryDns_.Find(value) == DnTable::kNone) dangling.push_back(value);
       }
-      for (const std::string& value : values == &Group::explicitMembers ? std::vector<std::string>() : group.*values) {
-        if (!value.empty() && numbers_.Of(value) >= entryCount_) dangling.push_back(value);
-      }
-      if (!dangling.empty()) {
-        findings_.push_back(std::string(attribute) + " of " + group.name + " names no entry: " + Some(dangling));
-      }
+      report(attribute, group, std::move(dangling));
     }
   }
 }

@@ -17,15 +17,15 @@
 #define ZQGROUPS_SERVER_CONSISTENCY_CHECK_H_
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
+#include <span>
 #include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "server/change_log.h"
+#include "server/dn_table.h"
 #include "server/group_store.h"
 
 namespace zqgroups::server {
@@ -53,31 +53,17 @@ class ConsistencyCheck {
   struct Group {
     std::string dn;
     std::string name;
-    std::vector<std::string> explicitMembers, eventualMembers, subGroups, superGroups, owners, contacts;
-    // Resolved once read: the member DNs as numbers (sorted, each once; the
-    // empty DN left out) and the groups below that exist.
-    std::vector<uint32_t> explicitNumbers, eventualNumbers;
-    std::vector<const Group*> below;
-    size_t index = 0;  // in the order of groups_
-  };
-  // DNs as numbers, equal when the DNs are equal without regard to ASCII case.
-  class DnNumbers {
-   public:
-    uint32_t Of(const std::string& dn);
-    const std::string& Dn(uint32_t number) const { return dns_[number]; }
-    void Reserve(size_t count) { numbers_.reserve(count); }
-    void Clear();
-
-   private:
-    struct FoldedHash {
-      size_t operator()(std::string_view dn) const;
-    };
-    struct FoldedEqual {
-      bool operator()(std::string_view a, std::string_view b) const;
-    };
-    // Keys view the DNs in dns_, whose elements never move.
-    std::unordered_map<std::string_view, uint32_t, FoldedHash, FoldedEqual> numbers_;
-    std::deque<std::string> dns_;
+    std::vector<std::string> subGroups, superGroups, owners, contacts;
+    // The direct members as numbers in numbers_, sorted, each once, the
+    // empty DN left out.
+    std::vector<uint32_t> explicitNumbers;
+    // The eventual members as read, the empty DN left out: how many, and
+    // the sum of their FoldedDnHash. The values themselves are read again
+    // only for a group whose sum or count is not that of the facts.
+    uint64_t eventualCount = 0;
+    uint64_t eventualSum = 0;
+    // The existing groups it lists as sub-groups, by index in groups_.
+    std::vector<size_t> below;
   };
   struct OneSided {
     std::string parentDN, childDN;
@@ -85,14 +71,22 @@ class ConsistencyCheck {
   };
 
   int ReadGroups();
+  // Adds the group `entry` (cn and the values the check asks for).
+  void AddGroup(const EntryView& entry);
+  // Sorts groups_ by DN and links each group to the groups below it.
+  void IndexGroups();
   // `dns` as numbers, sorted, each once, the empty DN left out.
-  std::vector<uint32_t> Numbers(const std::vector<std::string>& dns);
-  void CheckMembers();
+  std::vector<uint32_t> Numbers(std::span<const std::string_view> dns);
+  // Whether the eventual members of `group` are exactly `wanted`; when not,
+  // `*missing` and `*extra` say how they differ (sorted by DN).
+  int CompareEventual(const Group& group, const std::vector<uint32_t>& wanted, bool* same,
+                      std::vector<std::string>* missing, std::vector<std::string>* extra);
+  int CheckMembers();
   void CheckLinks();
   void CheckCycles();
   void CheckDangling();
   void CheckPending();
-  const Group* Find(const std::string& dn) const;
+  const Group* Find(std::string_view dn) const;
   std::string NameOf(const std::string& dn) const;
   // Whether the last logged request that named both groups unlinked them.
   int LastUnlinked(const OneSided& link, bool* unlinked);
@@ -102,11 +96,14 @@ class ConsistencyCheck {
   DirectorySession* entries_;
   int64_t now_;
   int64_t leaseSeconds_;
-  std::map<std::string, Group, DnLess> groups_;
-  // Every entry of the directory is numbered first; a value numbered later
-  // names no entry.
-  DnNumbers numbers_;
-  uint32_t entryCount_ = 0;
+  // Every group, by DN.
+  std::vector<Group> groups_;
+  // Group DNs and the DNs the groups list, as numbers; groupOf_ gives the
+  // index in groups_ of a number that is a group's.
+  DnTable numbers_;
+  std::unordered_map<uint32_t, size_t> groupOf_;
+  // The DN of every entry below the base.
+  DnTable entryDns_;
   std::vector<std::string> findings_;
   DnSet disagreeing_;
   std::vector<OneSided> oneSided_;

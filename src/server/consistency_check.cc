@@ -46,6 +46,29 @@ int ConsistencyCheck::Run() {
   disagreeing_.clear();
   oneSided_.clear();
   expired_.clear();
+  entryDns_.Clear();
+  // Every entry's DN, to tell which values name no entry: on the second
+  // connection, while the groups come over the first and are checked.
+  std::future<int> entriesRead;
+  if (entries_ != nullptr) entriesRead = std::async(std::launch::async, [this] { return ReadEntryDns(entries_); });
+  const int code = CheckGroups();
+  const int entriesCode =
+      entriesRead.valid() ? entriesRead.get() : (code == 0 ? ReadEntryDns(&store_->session()) : 0);
+  if (code != 0) return code;
+  if (entriesCode != 0) return entriesCode;
+  CheckDangling();
+  CheckPending();
+  return 0;
+}
+
+int ConsistencyCheck::ReadEntryDns(DirectorySession* session) {
+  return session->SearchEach(store_->base_dn(), "(objectClass=*)", {"1.1"}, [this](const EntryView& entry) {
+    entryDns_.Add(entry.dn());
+    return 0;
+  });
+}
+
+int ConsistencyCheck::CheckGroups() {
   if (int code = ReadGroups(); code != 0) return code;
   std::vector<LogEntry> pending;
   if (int code = log_->Pending(&pending); code != 0 && code != kLdapNoSuchObject) return code;
@@ -55,8 +78,6 @@ int ConsistencyCheck::Run() {
   if (int code = CheckMembers(); code != 0) return code;
   CheckLinks();
   CheckCycles();
-  CheckDangling();
-  CheckPending();
   return 0;
 }
 
@@ -64,30 +85,14 @@ int ConsistencyCheck::ReadGroups() {
   groups_.clear();
   numbers_.Clear();
   groupOf_.clear();
-  entryDns_.Clear();
-  const std::string base = store_->base_dn();
-  // Every entry's DN, to tell which values name no entry: on the second
-  // connection, while the groups come over the first. Each side works on
-  // its own table as its entries arrive.
-  DirectorySession* entrySession = entries_ != nullptr ? entries_ : &store_->session();
-  const auto readEntries = [&] {
-    return entrySession->SearchEach(base, "(objectClass=*)", {"1.1"}, [this](const EntryView& entry) {
-      entryDns_.Add(entry.dn());
-      return 0;
-    });
-  };
-  std::future<int> entriesRead;
-  if (entries_ != nullptr) entriesRead = std::async(std::launch::async, readEntries);
   const int code = store_->session().SearchEach(
-      base, filter::Equals("objectClass", "groupOfUniqueNames"),
+      store_->base_dn(), filter::Equals("objectClass", "groupOfUniqueNames"),
       {"cn", kExplicitMember, kEventualMember, kSubGroup, kSuperGroup, "owner", "contactusername"},
       [this](const EntryView& entry) {
         AddGroup(entry);
         return 0;
       });
-  const int entriesCode = entriesRead.valid() ? entriesRead.get() : (code == 0 ? readEntries() : 0);
   if (code != 0) return code;
-  if (entriesCode != 0) return entriesCode;
   IndexGroups();
   return 0;
 }
@@ -130,8 +135,6 @@ std::vector<uint32_t> ConsistencyCheck::Numbers(std::span<const std::string_view
   for (std::string_view dn : dns) {
     if (!dn.empty()) numbers.push_back(numbers_.Add(dn));
   }
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
   return numbers;
 }
 
@@ -147,24 +150,26 @@ std::string ConsistencyCheck::NameOf(const std::string& dn) const {
   return g != nullptr ? g->name : dn;
 }
 
-int ConsistencyCheck::CompareEventual(const Group& group, const std::vector<uint32_t>& wanted, bool* same,
+int ConsistencyCheck::CompareEventual(const Group& group, const Wanted& wanted, bool* same,
                                       std::vector<std::string>* missing, std::vector<std::string>* extra) {
   *same = true;
-  uint64_t sum = 0;
-  for (uint32_t n : wanted) sum += numbers_.Hash(n);
-  if (wanted.size() == group.eventualCount && sum == group.eventualSum) return 0;
+  if (wanted.numbers.size() == group.eventualCount && wanted.sum == group.eventualSum) return 0;
   // Not the same by count or hash sum: compare the values themselves.
   std::vector<std::string> values;
   const int code = store_->ReadValues(group.dn, kEventualMember, &values);
   if (code == kLdapNoSuchObject) return 0;  // gone since: nothing to compare
   if (code != 0) return code;
-  const std::vector<std::string_view> views(values.begin(), values.end());
-  const std::vector<uint32_t> present = Numbers(views);
-  if (present == wanted) return 0;
+  std::vector<uint32_t> present = Numbers(std::vector<std::string_view>(values.begin(), values.end()));
+  std::vector<uint32_t> facts = wanted.numbers;
+  for (std::vector<uint32_t>* numbers : {&present, &facts}) {
+    std::sort(numbers->begin(), numbers->end());
+    numbers->erase(std::unique(numbers->begin(), numbers->end()), numbers->end());
+  }
+  if (present == facts) return 0;
   *same = false;
   std::vector<uint32_t> missingNumbers, extraNumbers;
-  std::set_difference(wanted.begin(), wanted.end(), present.begin(), present.end(), std::back_inserter(missingNumbers));
-  std::set_difference(present.begin(), present.end(), wanted.begin(), wanted.end(), std::back_inserter(extraNumbers));
+  std::set_difference(facts.begin(), facts.end(), present.begin(), present.end(), std::back_inserter(missingNumbers));
+  std::set_difference(present.begin(), present.end(), facts.begin(), facts.end(), std::back_inserter(extraNumbers));
   for (uint32_t n : missingNumbers) missing->emplace_back(numbers_.Dn(n));
   for (uint32_t n : extraNumbers) extra->emplace_back(numbers_.Dn(n));
   std::sort(missing->begin(), missing->end(), DnLess());
@@ -174,20 +179,29 @@ int ConsistencyCheck::CompareEventual(const Group& group, const std::vector<uint
 
 int ConsistencyCheck::CheckMembers() {
   std::vector<size_t> stack;
-  // seen[i] == walk: group i was reached in this group's walk.
+  // seen[i] == walk: group i was reached in this group's walk; counted[n]
+  // == walk: member n is among its facts already.
   std::vector<size_t> seen(groups_.size(), 0);
+  std::vector<size_t> counted(numbers_.size(), 0);
   size_t walk = 0;
+  Wanted wanted;
   for (size_t index = 0; index < groups_.size(); ++index) {
     const Group& group = groups_[index];
     // The facts: the direct members of the group and of every group below.
-    std::vector<uint32_t> wanted;
+    wanted.numbers.clear();
+    wanted.sum = 0;
     ++walk;
     seen[index] = walk;
     stack = {index};
     while (!stack.empty()) {
       const Group& g = groups_[stack.back()];
       stack.pop_back();
-      wanted.insert(wanted.end(), g.explicitNumbers.begin(), g.explicitNumbers.end());
+      for (uint32_t n : g.explicitNumbers) {
+        if (counted[n] == walk) continue;
+        counted[n] = walk;
+        wanted.numbers.push_back(n);
+        wanted.sum += numbers_.Hash(n);
+      }
       for (size_t below : g.below) {
         if (seen[below] != walk) {
           seen[below] = walk;
@@ -195,8 +209,6 @@ int ConsistencyCheck::CheckMembers() {
         }
       }
     }
-    std::sort(wanted.begin(), wanted.end());
-    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     bool same = true;
     std::vector<std::string> missing, extra;
     if (int code = CompareEventual(group, wanted, &same, &missing, &extra); code != 0) return code;

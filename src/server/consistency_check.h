@@ -54,8 +54,8 @@ class ConsistencyCheck {
     std::string dn;
     std::string name;
     std::vector<std::string> subGroups, superGroups, owners, contacts;
-    // The direct members as numbers in numbers_, sorted, each once, the
-    // empty DN left out.
+    // The direct members as numbers in numbers_, as listed, the empty DN
+    // left out.
     std::vector<uint32_t> explicitNumbers;
     // The eventual members as read, the empty DN left out: how many, and
     // the sum of their FoldedDnHash. The values themselves are read again
@@ -70,17 +70,29 @@ class ConsistencyCheck {
     bool parentLists;  // the parent lists the child; else only the child lists the parent
   };
 
+  // The facts of one group: its members' numbers, each once, and the sum
+  // of their hashes.
+  struct Wanted {
+    std::vector<uint32_t> numbers;
+    uint64_t sum = 0;
+  };
+
+  // Reads every entry's DN into entryDns_ over `session`.
+  int ReadEntryDns(DirectorySession* session);
+  // Reads the groups and the pending requests, and finds the findings that
+  // need no entry DNs.
+  int CheckGroups();
   int ReadGroups();
   // Adds the group `entry` (cn and the values the check asks for).
   void AddGroup(const EntryView& entry);
   // Sorts groups_ by DN and links each group to the groups below it.
   void IndexGroups();
-  // `dns` as numbers, sorted, each once, the empty DN left out.
+  // `dns` as numbers, in order, the empty DN left out.
   std::vector<uint32_t> Numbers(std::span<const std::string_view> dns);
   // Whether the eventual members of `group` are exactly `wanted`; when not,
   // `*missing` and `*extra` say how they differ (sorted by DN).
-  int CompareEventual(const Group& group, const std::vector<uint32_t>& wanted, bool* same,
-                      std::vector<std::string>* missing, std::vector<std::string>* extra);
+  int CompareEventual(const Group& group, const Wanted& wanted, bool* same, std::vector<std::string>* missing,
+                      std::vector<std::string>* extra);
   int CheckMembers();
   void CheckLinks();
   void CheckCycles();

@@ -265,35 +265,44 @@ int DirectorySession::Stream(const SearchRequest& request, const EntryVisitor& v
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
     timeval wait = ToTimeval(0, std::max<long>(0, static_cast<long>(left.count())));
+    // Every answer that has come so far, at least one: a chain of messages.
     LDAPMessage* raw = nullptr;
-    const int got = ldap_result(handle_.get(), id, LDAP_MSG_ONE, &wait, &raw);
-    Message message(raw);
+    const int got = ldap_result(handle_.get(), id, LDAP_MSG_RECEIVED, &wait, &raw);
+    Message chain(raw);
     if (got == 0) {
       ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
       return Fail(LDAP_TIMEOUT);
     }
     if (got < 0) return Fail(LDAP_SERVER_DOWN);
-    if (got == LDAP_RES_SEARCH_ENTRY) {
-      if (!ReadEntry(handle_.get(), raw, &entry)) {
-        ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
-        return Fail(LDAP_DECODING_ERROR);
+    for (LDAPMessage* m = ldap_first_message(handle_.get(), raw); m != nullptr;
+         m = ldap_next_message(handle_.get(), m)) {
+      const int type = ldap_msgtype(m);
+      if (type == LDAP_RES_SEARCH_ENTRY) {
+        if (!ReadEntry(handle_.get(), m, &entry)) {
+          ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
+          return Fail(LDAP_DECODING_ERROR);
+        }
+        *visited = true;
+        if (const int stop = visit(entry); stop != 0) {
+          ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
+          return stop;
+        }
+      } else if (type == LDAP_RES_SEARCH_RESULT) {
+        return Finished(m, request.scope);
       }
-      *visited = true;
-      if (const int stop = visit(entry); stop != 0) {
-        ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
-        return stop;
-      }
-    } else if (got == LDAP_RES_SEARCH_RESULT) {
-      int code = LDAP_SUCCESS;
-      const int parsed = ldap_parse_result(handle_.get(), raw, &code, nullptr, nullptr, nullptr, nullptr, 0);
-      if (parsed != LDAP_SUCCESS) return Fail(parsed);
-      if (code == LDAP_NO_SUCH_OBJECT && request.scope == LDAP_SCOPE_BASE) return kLdapNoSuchObject;
-      if (code != LDAP_SUCCESS) return Fail(code);
-      message_.clear();
-      return 0;
+      // References are not followed (the client options say so).
     }
-    // References are not followed (the client options say so).
   }
+}
+
+int DirectorySession::Finished(LDAPMessage* result, int scope) {
+  int code = LDAP_SUCCESS;
+  const int parsed = ldap_parse_result(handle_.get(), result, &code, nullptr, nullptr, nullptr, nullptr, 0);
+  if (parsed != LDAP_SUCCESS) return Fail(parsed);
+  if (code == LDAP_NO_SUCH_OBJECT && scope == LDAP_SCOPE_BASE) return kLdapNoSuchObject;
+  if (code != LDAP_SUCCESS) return Fail(code);
+  message_.clear();
+  return 0;
 }
 
 int DirectorySession::Finish(int rc, int id, DirectoryEntry* postRead) {

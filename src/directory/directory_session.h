@@ -130,6 +130,8 @@ class DirectorySession {
   // One search on the connection there is (made if there is none);
   // `*visited` tells whether any entry reached `visit`.
   int Stream(const SearchRequest& request, const EntryVisitor& visit, bool* visited);
+  // The outcome of a search whose `result` message has come.
+  int Finished(LDAPMessage* result, int scope);
   int Fail(int libldapCode);
   // Waits for the answer to the write `*messageId` that `libldapCode` started.
   int Finish(int libldapCode, int messageId, DirectoryEntry* postRead);

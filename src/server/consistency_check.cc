@@ -15,8 +15,8 @@ namespace {
 // Of a long list of DNs, a finding names this many.
 constexpr size_t kNamedPerFinding = 10;
 
-bool Lists(const std::vector<std::string>& values, const std::string& dn) {
-  return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return EqualsIgnoreAsciiCase(v, dn); });
+bool Lists(const std::vector<uint32_t>& numbers, uint32_t number) {
+  return std::find(numbers.begin(), numbers.end(), number) != numbers.end();
 }
 
 std::string Some(const std::vector<std::string>& dns) {
@@ -98,19 +98,16 @@ int ConsistencyCheck::ReadGroups() {
 }
 
 void ConsistencyCheck::AddGroup(const EntryView& entry) {
-  const auto strings = [&](const char* attribute) {
-    const std::span<const std::string_view> values = entry.Values(attribute);
-    return std::vector<std::string>(values.begin(), values.end());
-  };
   const std::span<const std::string_view> cn = entry.Values("cn");
   Group& group = groups_.emplace_back();
   group.dn = entry.dn();
   group.name = AsciiUpper(cn.empty() ? group.dn : std::string(cn.front()));
-  group.subGroups = strings(kSubGroup);
-  group.superGroups = strings(kSuperGroup);
-  group.owners = strings("owner");
-  group.contacts = strings("contactusername");
+  group.number = numbers_.Add(group.dn);
   group.explicitNumbers = Numbers(entry.Values(kExplicitMember));
+  group.subNumbers = Numbers(entry.Values(kSubGroup));
+  group.superNumbers = Numbers(entry.Values(kSuperGroup));
+  group.ownerNumbers = Numbers(entry.Values("owner"));
+  group.contactNumbers = Numbers(entry.Values("contactusername"));
   for (std::string_view member : entry.Values(kEventualMember)) {
     if (member.empty()) continue;
     ++group.eventualCount;
@@ -119,14 +116,23 @@ void ConsistencyCheck::AddGroup(const EntryView& entry) {
 }
 
 void ConsistencyCheck::IndexGroups() {
-  std::sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) { return DnLess()(a.dn, b.dn); });
-  groupOf_.reserve(groups_.size());
-  for (size_t i = 0; i < groups_.size(); ++i) groupOf_.emplace(numbers_.Add(groups_[i].dn), i);
+  groupOf_.assign(numbers_.size(), kNoGroup);
+  for (size_t i = 0; i < groups_.size(); ++i) {
+    if (groupOf_[groups_[i].number] == kNoGroup) groupOf_[groups_[i].number] = i;
+  }
   for (Group& group : groups_) {
-    for (const std::string& sub : group.subGroups) {
-      if (const Group* child = Find(sub); child != nullptr) group.below.push_back(child - groups_.data());
+    for (uint32_t sub : group.subNumbers) {
+      if (const size_t child = GroupOf(sub); child != kNoGroup) group.below.push_back(child);
     }
   }
+}
+
+size_t ConsistencyCheck::GroupOf(uint32_t number) const {
+  return number < groupOf_.size() ? groupOf_[number] : kNoGroup;
+}
+
+void ConsistencyCheck::SortFindings(size_t first) {
+  std::sort(findings_.begin() + static_cast<std::ptrdiff_t>(first), findings_.end());
 }
 
 std::vector<uint32_t> ConsistencyCheck::Numbers(std::span<const std::string_view> dns) {
@@ -140,9 +146,8 @@ std::vector<uint32_t> ConsistencyCheck::Numbers(std::span<const std::string_view
 
 const ConsistencyCheck::Group* ConsistencyCheck::Find(std::string_view dn) const {
   const uint32_t number = numbers_.Find(dn);
-  if (number == DnTable::kNone) return nullptr;
-  const auto found = groupOf_.find(number);
-  return found == groupOf_.end() ? nullptr : &groups_[found->second];
+  const size_t index = number == DnTable::kNone ? kNoGroup : GroupOf(number);
+  return index == kNoGroup ? nullptr : &groups_[index];
 }
 
 std::string ConsistencyCheck::NameOf(const std::string& dn) const {
@@ -178,6 +183,7 @@ int ConsistencyCheck::CompareEventual(const Group& group, const Wanted& wanted, 
 }
 
 int ConsistencyCheck::CheckMembers() {
+  const size_t first = findings_.size();
   std::vector<size_t> stack;
   // seen[i] == walk: group i was reached in this group's walk; counted[n]
   // == walk: member n is among its facts already.
@@ -219,40 +225,42 @@ int ConsistencyCheck::CheckMembers() {
     findings_.push_back(line);
     disagreeing_.insert(group.dn);
   }
+  SortFindings(first);
   return 0;
 }
 
 void ConsistencyCheck::CheckLinks() {
+  const size_t first = findings_.size();
   for (const Group& group : groups_) {
-    for (const std::string& sub : group.subGroups) {
-      const Group* child = Find(sub);
-      if (child != nullptr && !Lists(child->superGroups, group.dn)) {
-        findings_.push_back("link recorded on one side only: " + group.name + " lists " + child->name +
-                            " as a sub-group; " + child->name + " does not list " + group.name +
-                            " as a super-group");
-        oneSided_.push_back({group.dn, child->dn, true});
-      }
+    for (uint32_t sub : group.subNumbers) {
+      const size_t c = GroupOf(sub);
+      if (c == kNoGroup || Lists(groups_[c].superNumbers, group.number)) continue;
+      const Group& child = groups_[c];
+      findings_.push_back("link recorded on one side only: " + group.name + " lists " + child.name +
+                          " as a sub-group; " + child.name + " does not list " + group.name + " as a super-group");
+      oneSided_.push_back({group.dn, child.dn, true});
     }
-    for (const std::string& super : group.superGroups) {
-      const Group* parent = Find(super);
-      if (parent != nullptr && !Lists(parent->subGroups, group.dn)) {
-        findings_.push_back("link recorded on one side only: " + group.name + " lists " + parent->name +
-                            " as a super-group; " + parent->name + " does not list " + group.name +
-                            " as a sub-group");
-        oneSided_.push_back({parent->dn, group.dn, false});
-      }
+    for (uint32_t super : group.superNumbers) {
+      const size_t p = GroupOf(super);
+      if (p == kNoGroup || Lists(groups_[p].subNumbers, group.number)) continue;
+      const Group& parent = groups_[p];
+      findings_.push_back("link recorded on one side only: " + group.name + " lists " + parent.name +
+                          " as a super-group; " + parent.name + " does not list " + group.name + " as a sub-group");
+      oneSided_.push_back({parent.dn, group.dn, false});
     }
   }
+  SortFindings(first);
 }
 
 void ConsistencyCheck::CheckCycles() {
+  const size_t first = findings_.size();
   // Links from either side, parent to child, by group index; Tarjan's
   // strongly connected components, iteratively.
   std::vector<std::vector<size_t>> below(groups_.size());
   for (size_t i = 0; i < groups_.size(); ++i) {
     below[i].insert(below[i].end(), groups_[i].below.begin(), groups_[i].below.end());
-    for (const std::string& super : groups_[i].superGroups) {
-      if (const Group* parent = Find(super); parent != nullptr) below[parent - groups_.data()].push_back(i);
+    for (uint32_t super : groups_[i].superNumbers) {
+      if (const size_t parent = GroupOf(super); parent != kNoGroup) below[parent].push_back(i);
     }
   }
   constexpr int kUnvisited = -1;
@@ -301,38 +309,39 @@ void ConsistencyCheck::CheckCycles() {
       findings_.push_back(line);
     }
   }
+  SortFindings(first);
 }
 
 void ConsistencyCheck::CheckDangling() {
+  const size_t first = findings_.size();
   // Whether each numbered DN names an entry: unknown, yes or no, found once.
   enum class Named : uint8_t { kUnknown, kYes, kNo };
   std::vector<Named> named(numbers_.size(), Named::kUnknown);
   const auto namesEntry = [&](uint32_t n) {
-    if (named[n] == Named::kUnknown) named[n] = entryDns_.Find(numbers_.Dn(n)) != DnTable::kNone ? Named::kYes : Named::kNo;
+    if (named[n] == Named::kUnknown) {
+      named[n] = entryDns_.Find(numbers_.Dn(n), numbers_.Hash(n)) != DnTable::kNone ? Named::kYes : Named::kNo;
+    }
     return named[n] == Named::kYes;
   };
-  const std::pair<const char*, const std::vector<std::string> Group::*> kinds[] = {
-      {"owner", &Group::owners}, {"contactusername", &Group::contacts},
-      {kSubGroup, &Group::subGroups}, {kSuperGroup, &Group::superGroups}};
-  const auto report = [&](const char* attribute, const Group& group, std::vector<std::string> dangling) {
-    if (dangling.empty()) return;
-    std::sort(dangling.begin(), dangling.end(), DnLess());
-    findings_.push_back(std::string(attribute) + " of " + group.name + " names no entry: " + Some(dangling));
-  };
+  const std::pair<const char*, std::vector<uint32_t> Group::*> kinds[] = {
+      {kExplicitMember, &Group::explicitNumbers}, {"owner", &Group::ownerNumbers},
+      {"contactusername", &Group::contactNumbers}, {kSubGroup, &Group::subNumbers},
+      {kSuperGroup, &Group::superNumbers}};
   for (const Group& group : groups_) {
-    std::vector<std::string> dangling;
-    for (uint32_t n : group.explicitNumbers) {
-      if (!namesEntry(n)) dangling.emplace_back(numbers_.Dn(n));
-    }
-    report(kExplicitMember, group, std::move(dangling));
-    for (const auto& [attribute, values] : kinds) {
-      dangling.clear();
-      for (const std::string& value : group.*values) {
-        if (!value.empty() && entryDns_.Find(value) == DnTable::kNone) dangling.push_back(value);
+    for (const auto& [attribute, numbers] : kinds) {
+      std::vector<std::string> dangling;
+      for (uint32_t n : group.*numbers) {
+        if (!namesEntry(n)) dangling.emplace_back(numbers_.Dn(n));
       }
-      report(attribute, group, std::move(dangling));
+      if (dangling.empty()) continue;
+      std::sort(dangling.begin(), dangling.end(), DnLess());
+      dangling.erase(std::unique(dangling.begin(), dangling.end(),
+                                 [](const std::string& a, const std::string& b) { return EqualsIgnoreAsciiCase(a, b); }),
+                     dangling.end());
+      findings_.push_back(std::string(attribute) + " of " + group.name + " names no entry: " + Some(dangling));
     }
   }
+  SortFindings(first);
 }
 
 void ConsistencyCheck::CheckPending() {

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,10 +52,10 @@ class ConsistencyCheck {
   struct Group {
     std::string dn;
     std::string name;
-    std::vector<std::string> subGroups, superGroups, owners, contacts;
-    // The direct members as numbers in numbers_, as listed, the empty DN
+    uint32_t number = 0;  // of its DN in numbers_
+    // The DNs it lists, as numbers in numbers_, as listed, the empty DN
     // left out.
-    std::vector<uint32_t> explicitNumbers;
+    std::vector<uint32_t> explicitNumbers, subNumbers, superNumbers, ownerNumbers, contactNumbers;
     // The eventual members as read, the empty DN left out: how many, and
     // the sum of their FoldedDnHash. The values themselves are read again
     // only for a group whose sum or count is not that of the facts.
@@ -65,6 +64,7 @@ class ConsistencyCheck {
     // The existing groups it lists as sub-groups, by index in groups_.
     std::vector<size_t> below;
   };
+  static constexpr size_t kNoGroup = SIZE_MAX;
   struct OneSided {
     std::string parentDN, childDN;
     bool parentLists;  // the parent lists the child; else only the child lists the parent
@@ -85,7 +85,7 @@ class ConsistencyCheck {
   int ReadGroups();
   // Adds the group `entry` (cn and the values the check asks for).
   void AddGroup(const EntryView& entry);
-  // Sorts groups_ by DN and links each group to the groups below it.
+  // Links each group to the groups below it.
   void IndexGroups();
   // `dns` as numbers, in order, the empty DN left out.
   std::vector<uint32_t> Numbers(std::span<const std::string_view> dns);
@@ -99,6 +99,10 @@ class ConsistencyCheck {
   void CheckDangling();
   void CheckPending();
   const Group* Find(std::string_view dn) const;
+  // The index in groups_ of the group numbered `number`, or kNoGroup.
+  size_t GroupOf(uint32_t number) const;
+  // Sorts the findings from `first` on, so that each kind reads in order.
+  void SortFindings(size_t first);
   std::string NameOf(const std::string& dn) const;
   // Whether the last logged request that named both groups unlinked them.
   int LastUnlinked(const OneSided& link, bool* unlinked);
@@ -108,12 +112,12 @@ class ConsistencyCheck {
   DirectorySession* entries_;
   int64_t now_;
   int64_t leaseSeconds_;
-  // Every group, by DN.
+  // Every group, in the order the directory gave them.
   std::vector<Group> groups_;
-  // Group DNs and the DNs the groups list, as numbers; groupOf_ gives the
-  // index in groups_ of a number that is a group's.
+  // Group DNs and the DNs the groups list, as numbers; groupOf_[n] is the
+  // index in groups_ of the group numbered n (kNoGroup: none).
   DnTable numbers_;
-  std::unordered_map<uint32_t, size_t> groupOf_;
+  std::vector<size_t> groupOf_;
   // The DN of every entry below the base.
   DnTable entryDns_;
   std::vector<std::string> findings_;

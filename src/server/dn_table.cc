@@ -19,6 +19,7 @@ uint64_t FoldWord(uint64_t word) {
   return word | (upper >> 2);
 }
 
+// The finisher of MurmurHash3: every bit of `h` moves every bit out.
 uint64_t Mix(uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdu;
@@ -28,22 +29,30 @@ uint64_t Mix(uint64_t h) {
   return h;
 }
 
+// One word into the running hash: a multiply and a rotation, the full mix
+// left to the end.
+uint64_t Absorb(uint64_t h, uint64_t word) {
+  h ^= word * 0x87c37b91114253d5u;
+  h = (h << 31) | (h >> 33);
+  return h * 0x9e3779b97f4a7c15u;
+}
+
 }  // namespace
 
 uint64_t FoldedDnHash(std::string_view dn) {
-  uint64_t h = Mix(dn.size() + 0x9e3779b97f4a7c15u);
+  uint64_t h = dn.size();
   size_t i = 0;
   for (; i + 8 <= dn.size(); i += 8) {
     uint64_t word;
     std::memcpy(&word, dn.data() + i, 8);
-    h = Mix(h ^ FoldWord(word));
+    h = Absorb(h, FoldWord(word));
   }
   if (i < dn.size()) {
     uint64_t word = 0;
     std::memcpy(&word, dn.data() + i, dn.size() - i);
-    h = Mix(h ^ FoldWord(word));
+    h = Absorb(h, FoldWord(word));
   }
-  return h;
+  return Mix(h);
 }
 
 DnTable::DnTable() { Clear(); }
@@ -81,9 +90,11 @@ uint32_t DnTable::Lookup(std::string_view dn, uint64_t hash, size_t* slot) const
   }
 }
 
-uint32_t DnTable::Find(std::string_view dn) const {
+uint32_t DnTable::Find(std::string_view dn) const { return Find(dn, FoldedDnHash(dn)); }
+
+uint32_t DnTable::Find(std::string_view dn, uint64_t hash) const {
   size_t slot = 0;
-  return Lookup(dn, FoldedDnHash(dn), &slot);
+  return Lookup(dn, hash, &slot);
 }
 
 uint32_t DnTable::Add(std::string_view dn) {

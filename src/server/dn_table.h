@@ -29,6 +29,8 @@ class DnTable {
   uint32_t Add(std::string_view dn);
   // The number of `dn`, or kNone when it was never added.
   uint32_t Find(std::string_view dn) const;
+  // The same, for a caller that has FoldedDnHash(dn) already.
+  uint32_t Find(std::string_view dn, uint64_t hash) const;
   std::string_view Dn(uint32_t number) const;
   // FoldedDnHash(Dn(number)).
   uint64_t Hash(uint32_t number) const { return hashes_[number]; }

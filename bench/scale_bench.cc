@@ -335,9 +335,8 @@ int main(int argc, char** argv) {
   pairs.push_back({"BM_FullNames10000_Library", "BM_FullNames10000_BareBatches", 3.0});
   pairs.push_back({"BM_WorkerIn5000Groups_Library", "BM_WorkerIn5000Groups_BareSearch", 2.0});
   pairs.push_back({"BM_Check_Zqadmind/iterations:3", "BM_Check_LdapsearchOfAllGroups/iterations:3", 2.0,
-                   "the check also reads every entry's DN (125,000 entries, to find DNs that name no entry; "
-                   "about 2x the reference alone, overlapped with the group read) and numbers 1.1 million member "
-                   "values, where ldapsearch streams the group entries to /dev/null"});
+                   "the check also reads every entry's DN (126,875 entries, to find DNs that name no entry), "
+                   "beside the group read on a second connection; slapd and the check share the machine's cores"});
   zqbench::RatioReporter reporter(pairs);
   // --benchmark_filter picks among the benchmarks of the big directory (and
   // of the small one, when it names them).

@@ -170,6 +170,22 @@ TEST_F(ConsistencyCheckTest, FindsEachKindRepairsWhatHasOneAnswerAndLeavesTheRes
   EXPECT_EQ(Run("--check").exit, 0);
 }
 
+// Eventual members are compared as DNs, without regard to case: another
+// spelling of the same members agrees; the same count of other members
+// does not.
+TEST_F(ConsistencyCheckTest, EventualMembersAgreeInAnySpellingOfTheSameDns) {
+  Modify(kMid, {{Modification::Op::kDelete, "uniqueMember", {kAnn}},
+                {Modification::Op::kAdd, "uniqueMember", {"UID=ann,OU=PEOPLE,o=kestra"}}});
+  EXPECT_EQ(Run("--check").exit, 0) << Run("--check").out;
+  Modify(kMid, {{Modification::Op::kDelete, "uniqueMember", {kAnn}},
+                {Modification::Op::kAdd, "uniqueMember", {kAdmin}}});
+  const Check found = Run("--check");
+  EXPECT_EQ(found.exit, 1);
+  EXPECT_EQ(found.out,
+            "eventual members of MID disagree with the facts: missing uid=ANN,ou=People,o=KESTRA; extra "
+            "uid=ADMIN,ou=People,o=KESTRA\n");
+}
+
 TEST_F(ConsistencyCheckTest, ExitCodes) {
   EXPECT_EQ(Run("--repair").exit, 2);
   EXPECT_EQ(Run("--check --no-such-option").exit, 2);

@@ -90,7 +90,9 @@ const ChangeApplier::Handling& ChangeApplier::HandlingOf(RequestKind kind) {
 }
 
 ChangeApplier::ChangeApplier(GroupStore* store, ApplierShared* shared)
-    : store_(store), shared_(shared) {}
+    : store_(store), shared_(shared) {
+  if (shared_->faultAfterFacts) store_->set_after_facts_read(shared_->faultAfterFacts);
+}
 
 std::vector<std::string> ChangeApplier::NamedGroups(const ParsedRecord& r) {
   std::vector<std::string> groups;

@@ -63,6 +63,10 @@ struct ApplierShared {
   // For tests only (ZQADMIND_FAULT=hold=MS): every change is held this long
   // between its log entry and its writes, as a slow directory would.
   long faultHoldMs = 0;
+  // For tests only (ZQADMIND_FAULT=settle-pause=MS): runs once each
+  // membership settle, or computation of a group's eventual members, has
+  // read the facts, before it writes.
+  std::function<void()> faultAfterFacts;
   // The requests this server is working on, and the length of their lease.
   HeldRequests held;
   std::atomic<int64_t> leaseSeconds{30};

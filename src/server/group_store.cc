@@ -43,6 +43,13 @@ bool DnLess::operator()(const std::string& a, const std::string& b) const {
   });
 }
 
+bool SameDns(const DnSet& a, const DnSet& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](const std::string& x, const std::string& y) {
+           return EqualsIgnoreAsciiCase(x, y);
+         });
+}
+
 GroupStore::GroupStore(DirectorySession* session, std::string baseDN)
     : session_(session), baseDN_(std::move(baseDN)) {}
 
@@ -196,11 +203,20 @@ int GroupStore::WithAncestors(const std::string& dn, DnSet* groups) {
   return code;
 }
 
+int GroupStore::ListingGroups(const std::string& memberDN, DnSet* groups) {
+  groups->clear();
+  std::vector<DirectoryEntry> direct;
+  const int code = session_->Search(baseDN_, filter::Equals(kExplicitMember, memberDN), {"1.1"}, &direct);
+  for (const DirectoryEntry& entry : direct) groups->insert(entry.dn);
+  return code;
+}
+
 int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN, const MemberFact* fact,
                              bool* factWritten) {
-  DnSet pending = groups;
+  DnSet every = groups;
+  if (fact != nullptr) every.insert(fact->dn);
+  DnSet pending = every;
   bool written = fact == nullptr;
-  if (fact != nullptr) pending.insert(fact->dn);
   for (int attempt = 0; attempt < kLockAttempts && !pending.empty(); ++attempt) {
     // Stamps first, then the facts: a change that lands after the stamps
     // were read fails the write below.
@@ -208,11 +224,9 @@ int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN, c
     DnSet present, empty;
     if (int code = ReadMembership(pending, memberDN, &all, &present, &empty); code != 0) return code;
 
-    std::vector<DirectoryEntry> direct;
-    int code = session_->Search(baseDN_, filter::Equals(kExplicitMember, memberDN), {"1.1"}, &direct);
-    if (code != 0) return code;
     DnSet listingGroups, containing;
-    for (const DirectoryEntry& entry : direct) listingGroups.insert(entry.dn);
+    int code = ListingGroups(memberDN, &listingGroups);
+    if (code != 0) return code;
     if (!written) {  // the fact as it will be once written
       if (fact->adding) {
         listingGroups.insert(fact->dn);
@@ -222,6 +236,7 @@ int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN, c
     }
     if (code = Closure(listingGroups, kSuperGroup, &containing); code != 0) return code;
     containing.insert(listingGroups.begin(), listingGroups.end());
+    if (attempt == 0 && afterFactsRead_) afterFactsRead_();
 
     // The fact's group first: nothing is settled for a change not made.
     std::stable_partition(all.begin(), all.end(), [&](const Stamped& g) {
@@ -254,20 +269,36 @@ int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN, c
       }
     }
     if (!written) lost.insert(fact->dn);
+    if (lost.empty()) {
+      // The stamps guard each group's own facts; another server may have
+      // changed this worker's fact in some other group meanwhile (one below,
+      // say) and settled from this group's fact as it was. Both see their
+      // facts again: whichever wrote last finds what it read gone and
+      // settles once more.
+      DnSet now;
+      if (code = ListingGroups(memberDN, &now); code != 0) {
+        if (factWritten != nullptr) *factWritten = written;
+        return code;
+      }
+      if (!SameDns(now, listingGroups)) lost = every;
+    }
     pending = std::move(lost);
   }
   if (factWritten != nullptr) *factWritten = written;
   return pending.empty() ? 0 : kLdapAssertionFailed;
 }
 
-int GroupStore::ComputeMembers(const std::string& dn, DnSet* members) {
+int GroupStore::ComputeMembers(const std::string& dn, DnSet* members, std::vector<Stamped>* below) {
   members->clear();
-  DnSet below;
-  if (int code = Closure({dn}, kSubGroup, &below); code != 0) return code;
-  below.insert(dn);
-  for (size_t from = 0; from < below.size(); from += kNamesPerSearch) {
+  DnSet groups;
+  if (int code = Closure({dn}, kSubGroup, &groups); code != 0) return code;
+  // The stamps of the groups below before their facts: a fact that changes
+  // after this read changes its group's stamp too.
+  if (int code = ReadStamps(groups, below); code != 0) return code;
+  groups.insert(dn);
+  for (size_t from = 0; from < groups.size(); from += kNamesPerSearch) {
     std::vector<DirectoryEntry> entries;
-    const int code = session_->Search(baseDN_, filter::Or(DnFilters(below, from, kNamesPerSearch)),
+    const int code = session_->Search(baseDN_, filter::Or(DnFilters(groups, from, kNamesPerSearch)),
                                       {kExplicitMember}, &entries);
     if (code != 0) return code;
     for (const DirectoryEntry& entry : entries) {
@@ -276,6 +307,22 @@ int GroupStore::ComputeMembers(const std::string& dn, DnSet* members) {
       }
     }
   }
+  return 0;
+}
+
+int GroupStore::StampsKept(const std::vector<Stamped>& read, bool* kept) {
+  *kept = true;
+  DnSet groups;
+  for (const Stamped& group : read) groups.insert(group.dn);
+  std::vector<Stamped> now;
+  if (int code = ReadStamps(groups, &now); code != 0) return code;
+  const auto byDn = [](const Stamped& a, const Stamped& b) { return DnLess()(a.dn, b.dn); };
+  std::vector<Stamped> before = read;
+  std::sort(before.begin(), before.end(), byDn);
+  std::sort(now.begin(), now.end(), byDn);
+  *kept = std::equal(before.begin(), before.end(), now.begin(), now.end(), [](const Stamped& a, const Stamped& b) {
+    return EqualsIgnoreAsciiCase(a.dn, b.dn) && a.stamp == b.stamp;
+  });
   return 0;
 }
 
@@ -302,38 +349,48 @@ int GroupStore::Recompute(const DnSet& groups) {
   for (int attempt = 0; attempt < kLockAttempts && !pending.empty(); ++attempt) {
     DnSet lost;
     for (const std::string& dn : pending) {
-      std::vector<Stamped> stamp;
-      if (int code = ReadStamps({dn}, &stamp); code != 0) return code;
-      if (stamp.empty()) continue;  // the group is gone
-      std::vector<std::string> current;
-      if (int code = ReadValues(dn, kEventualMember, &current); code != 0) return code;
-      DnSet wanted, present(current.begin(), current.end());
-      if (int code = ComputeMembers(dn, &wanted); code != 0) return code;
-      const bool holdsNobody = present.erase(kNobody) != 0;
-      Modification add{Modification::Op::kAdd, kEventualMember, {}};
-      Modification remove{Modification::Op::kDelete, kEventualMember, {}};
-      for (const std::string& m : wanted) {
-        if (present.count(m) == 0) add.values.push_back(m);
-      }
-      for (const std::string& m : present) {
-        if (wanted.count(m) == 0) remove.values.push_back(m);
-      }
-      std::vector<Modification> changes;
-      if (!add.values.empty()) {
-        changes.push_back(std::move(add));
-        if (holdsNobody) changes.push_back({Modification::Op::kDelete, kEventualMember, {kNobody}});
-      }
-      if (!remove.values.empty()) changes.push_back(std::move(remove));
-      const int code = WriteLocked(stamp.front(), std::move(changes));
-      if (code == kLdapAssertionFailed) {
-        lost.insert(dn);
-      } else if (code != 0 && code != kLdapNoSuchObject) {
-        return code;
-      }
+      bool kept = true;
+      if (int code = RecomputeOne(dn, &kept); code != 0 && code != kLdapAssertionFailed) return code;
+      if (!kept) lost.insert(dn);
     }
     pending = std::move(lost);
   }
   return pending.empty() ? 0 : kLdapAssertionFailed;
+}
+
+int GroupStore::RecomputeOne(const std::string& dn, bool* done) {
+  *done = true;
+  std::vector<Stamped> stamp;
+  if (int code = ReadStamps({dn}, &stamp); code != 0) return code;
+  if (stamp.empty()) return 0;  // the group is gone
+  std::vector<std::string> current;
+  if (int code = ReadValues(dn, kEventualMember, &current); code != 0) return code;
+  DnSet wanted, present(current.begin(), current.end());
+  std::vector<Stamped> below;
+  if (int code = ComputeMembers(dn, &wanted, &below); code != 0) return code;
+  if (afterFactsRead_) afterFactsRead_();
+  const bool holdsNobody = present.erase(kNobody) != 0;
+  Modification add{Modification::Op::kAdd, kEventualMember, {}};
+  Modification remove{Modification::Op::kDelete, kEventualMember, {}};
+  for (const std::string& m : wanted) {
+    if (present.count(m) == 0) add.values.push_back(m);
+  }
+  for (const std::string& m : present) {
+    if (wanted.count(m) == 0) remove.values.push_back(m);
+  }
+  std::vector<Modification> changes;
+  if (!add.values.empty()) {
+    changes.push_back(std::move(add));
+    if (holdsNobody) changes.push_back({Modification::Op::kDelete, kEventualMember, {kNobody}});
+  }
+  if (!remove.values.empty()) changes.push_back(std::move(remove));
+  int code = WriteLocked(stamp.front(), std::move(changes));
+  if (code == kLdapAssertionFailed) *done = false;
+  if (code != 0) return code == kLdapNoSuchObject ? 0 : code;
+  // A fact below that changed while this was computed (another server's
+  // change of a member) may have been settled here from the list as it was
+  // before this write: computed again.
+  return StampsKept(below, done);
 }
 
 }  // namespace zqgroups::server

@@ -13,6 +13,7 @@
 #ifndef ZQGROUPS_SERVER_GROUP_STORE_H_
 #define ZQGROUPS_SERVER_GROUP_STORE_H_
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,6 +57,8 @@ struct DnLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
 using DnSet = std::set<std::string, DnLess>;
+// Whether `a` and `b` hold the same DNs, without regard to ASCII case.
+bool SameDns(const DnSet& a, const DnSet& b);
 
 class GroupStore {
  public:
@@ -98,16 +101,24 @@ class GroupStore {
   // and eventual members in one write, and `*factWritten` says whether that
   // write was made (a failure after it leaves the change applied but not
   // settled). Each group gets one write, under its stamp.
+  // Once its writes are made, the worker's facts are read again; when they
+  // changed meanwhile (another server's change of the same worker in
+  // another group), every group is settled once more from them.
   int SettleMember(const DnSet& groups, const std::string& memberDN, const MemberFact* fact = nullptr,
                    bool* factWritten = nullptr);
   // Computes the eventual members of each of `groups` afresh and writes
-  // the difference, after a change of links.
+  // the difference, after a change of links; a group whose facts below
+  // changed while it was computed is computed again.
   int Recompute(const DnSet& groups);
   // Raises the stamp of each of `groups`, so that a write made under an
   // earlier stamp - one a stopped server sent just before it stopped, which
   // the directory may still be applying - fails instead of landing after
   // the repair that follows. A group gone is passed over.
   int Fence(const DnSet& groups);
+
+  // For tests only: runs once a settle of one worker, or a computation of
+  // one group, has read the facts, before it writes.
+  void set_after_facts_read(std::function<void()> hook) { afterFactsRead_ = std::move(hook); }
 
   DirectorySession& session() { return *session_; }
   const std::string& base_dn() const { return baseDN_; }
@@ -125,11 +136,20 @@ class GroupStore {
                      DnSet* listing, DnSet* empty);
   // Writes `changes` and the raised stamp under the lock of `group`.
   int WriteLocked(const Stamped& group, std::vector<Modification> changes);
-  // The eventual members of `dn` from the facts.
-  int ComputeMembers(const std::string& dn, DnSet* members);
+  // The groups that list `memberDN` as a direct member.
+  int ListingGroups(const std::string& memberDN, DnSet* groups);
+  // The eventual members of `dn` from the facts, and the stamps of the
+  // groups below it, read before their facts.
+  int ComputeMembers(const std::string& dn, DnSet* members, std::vector<Stamped>* below);
+  // Whether every group of `read` still has the stamp read.
+  int StampsKept(const std::vector<Stamped>& read, bool* kept);
+  // Computes and writes the eventual members of `dn`; `*done` is false
+  // when it must be done again (a write or a fact below came between).
+  int RecomputeOne(const std::string& dn, bool* done);
 
   DirectorySession* session_;
   std::string baseDN_;
+  std::function<void()> afterFactsRead_;
 };
 
 }  // namespace zqgroups::server

@@ -248,6 +248,13 @@ int main(int argc, char** argv) {
   if (env->Variable("ZQADMIND_FAULT", &fault)) {
     shared.faultSettle = fault == "settle";
     if (fault.rfind("hold=", 0) == 0) shared.faultHoldMs = std::atol(fault.c_str() + 5);
+    if (fault.rfind("settle-pause=", 0) == 0) {
+      const long ms = std::atol(fault.c_str() + 13);
+      shared.faultAfterFacts = [env, ms] {
+        Log("fault: pausing " + std::to_string(ms) + " ms after reading the facts");
+        env->SleepForMilliseconds(ms);
+      };
+    }
   }
   shared.leaseSeconds = config.pendingLeaseSeconds;
   std::string host;

@@ -21,6 +21,7 @@
 #include "admin_client.h"
 #include "admin_server_process.h"
 #include "changerequest/requester_token.h"
+#include "consistency.h"
 #include "directory/directory_session.h"
 #include "directory_environment.h"
 #include "shell_command.h"
@@ -295,6 +296,86 @@ TEST_F(OperationsTest, ALiveServerKeepsItsRequestPastTheLease) {
   EXPECT_THAT(RequestState(number), HasSubstr("-> 1 Change request " + std::to_string(number) + " completed."));
   EXPECT_EQ(watcher.Log().find("#" + std::to_string(number) + " interrupted"), std::string::npos)
       << watcher.Log();
+}
+
+// Removes BJONES from `group` as JSMITH, through the server of `domain`
+// (empty: the default one); 1 or the status.
+long RemoveBjones(const std::u16string& group, const std::u16string& domain) {
+  CZQGroupUM handle(group);
+  if (!domain.empty()) handle.SetDomain(domain);
+  if (handle.SetAccess(u"JSMITH", u"jsmith-secret") != 1) return -1;
+  return handle.DeleteDirectMember(u"bjones") == 1 ? 1 : handle.GetErrorStatusCode();
+}
+
+TEST_F(OperationsTest, TwoServersChangingOneWorkerInOneChainLeaveItsEventualGroupsRight) {
+  // BJONES is a direct member of ENGINEERING and of PLATFORM below it. A
+  // (domain kes) removes him from ENGINEERING and, having read that
+  // PLATFORM still lists him, pauses before writing; meanwhile B removes
+  // him from PLATFORM, reading that ENGINEERING still lists him. Each kept
+  // him in ENGINEERING's eventual members for the other's fact.
+  setenv("ZQADMIND_FAULT", "settle-pause=1500", 1);
+  zqtest::AdminServerProcess a({"127.0.0.8:60661", "ldap://127.0.0.1:389/", {}});
+  std::string error;
+  const bool started = a.Start(&error);
+  unsetenv("ZQADMIND_FAULT");
+  ASSERT_TRUE(started) << error;
+  zqtest::AdminServerProcess b({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {}});
+  ASSERT_TRUE(b.Start(&error)) << error;
+
+  std::future<long> fromEngineering = std::async(std::launch::async, [] { return RemoveBjones(u"engineering", u"kes"); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (a.Log().find("pausing") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(a.Log().find("pausing"), std::string::npos) << a.Log();
+  EXPECT_EQ(RemoveBjones(u"platform", u""), 1);
+  EXPECT_EQ(fromEngineering.get(), 1);
+  EXPECT_THAT(zqtest::EventualMemberMismatches({u"ENGINEERING", u"PLATFORM"}), testing::IsEmpty());
+
+  // As the fixture was.
+  for (const char16_t* group : {u"engineering", u"platform"}) {
+    CZQGroupUM handle(group);
+    ASSERT_EQ(handle.SetAccess(u"JSMITH", u"jsmith-secret"), 1);
+    EXPECT_EQ(handle.AddDirectMember(u"bjones"), 1) << handle.GetErrorStatusCode();
+  }
+}
+
+TEST_F(OperationsTest, ALinkComputedFromFactsThatChangeMeanwhileIsComputedAgain) {
+  // A (domain kes) links EMPTY, where AJONES is a direct member, below
+  // ENGINEERING, and having read that EMPTY lists him pauses before it adds
+  // him to ENGINEERING's eventual members; meanwhile B removes him from
+  // EMPTY and, ENGINEERING not listing him yet, leaves it alone.
+  zqtest::AdminServerProcess b({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {}});
+  std::string error;
+  ASSERT_TRUE(b.Start(&error)) << error;
+  const auto asJsmith = [](const std::u16string& name, const std::u16string& domain = u"") {
+    CZQGroupUM group(name);
+    if (!domain.empty()) group.SetDomain(domain);
+    group.SetAccess(u"JSMITH", u"jsmith-secret");
+    return group;
+  };
+  ASSERT_EQ(asJsmith(u"empty").AddDirectMember(u"ajones"), 1);
+  setenv("ZQADMIND_FAULT", "settle-pause=1500", 1);
+  zqtest::AdminServerProcess a({"127.0.0.8:60661", "ldap://127.0.0.1:389/", {}});
+  const bool started = a.Start(&error);
+  unsetenv("ZQADMIND_FAULT");
+  ASSERT_TRUE(started) << error;
+
+  std::future<long> link = std::async(std::launch::async, [&] {
+    const CZQGroupUM engineering = asJsmith(u"engineering", u"kes");
+    return engineering.AddSubGroup(u"EMPTY") == 1 ? 1L : engineering.GetErrorStatusCode();
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (a.Log().find("pausing") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(a.Log().find("pausing"), std::string::npos) << a.Log();
+  EXPECT_EQ(asJsmith(u"empty").DeleteDirectMember(u"ajones"), 1);
+  EXPECT_EQ(link.get(), 1);
+  EXPECT_THAT(zqtest::EventualMemberMismatches({u"ENGINEERING", u"EMPTY"}), testing::IsEmpty());
+
+  // As the fixture was.
+  EXPECT_EQ(asJsmith(u"engineering").RemoveSubGroup(u"EMPTY"), 1);
 }
 
 TEST_F(OperationsTest, TheChecksReadOnlyBelowTheBaseDN) {

@@ -240,6 +240,7 @@ void Plot(const std::map<std::string, double>& times) {
   std::filesystem::create_directories("build/bench");
   std::ofstream csv("build/bench/scale.csv");
   csv << "members library_ms bare_ms count_ms\n";
+  int rows = 0;
   for (int size : kSizes) {
     const std::string n = "/" + std::to_string(size);
     if (times.count("BM_EventualMembers_Library" + n) == 0 || times.count("BM_EventualMembers_BareRead" + n) == 0 ||
@@ -248,8 +249,10 @@ void Plot(const std::map<std::string, double>& times) {
     }
     csv << size << " " << times.at("BM_EventualMembers_Library" + n) << " " << times.at("BM_EventualMembers_BareRead" + n)
         << " " << times.at("BM_EventualMembersCount_Library" + n) << "\n";
+    ++rows;
   }
   csv.close();
+  if (rows == 0) return;  // the list benchmarks were left out
   const int plotted = std::system(
       "command -v gnuplot >/dev/null && gnuplot -e \"set terminal svg size 720,480; set output 'build/bench/scale.svg'; "
       "set logscale xy; set xlabel 'eventual members'; set ylabel 'ms'; set key left top; "

@@ -36,7 +36,9 @@ class ConsistencyCheck {
   // None is owned; all outlive the check. `now`: seconds since 1970; a
   // request pending for longer than `leaseSeconds` has lost its server.
   // `entries`, when given, is a second connection to the same directory:
-  // the DNs of every entry are read over it while the groups are read.
+  // Run reads the DNs of every entry over it, on a thread of its own, while
+  // it reads and checks the groups; neither connection is used by anyone
+  // else meanwhile.
   ConsistencyCheck(GroupStore* store, ChangeLog* log, int64_t now, int64_t leaseSeconds,
                    DirectorySession* entries = nullptr);
 

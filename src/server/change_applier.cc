@@ -5,6 +5,7 @@
 
 #include "directory/dn.h"
 #include "directory/filter.h"
+#include "directory/ldap_status.h"
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
 #include "changerequest/records.h"
@@ -255,6 +256,7 @@ Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
   if (linking && affected.count(childDN) != 0) {
     return Refusal(kStatusIsSuperGroup, r.values[1] + " is a supergroup of " + parent + " .");
   }
+  if (linking && shared_->faultBeforeLink) shared_->faultBeforeLink();
   const int linked =
       WriteTogether([&] { return Link(parentDN, childDN, linking); });
   if (linked != 0) return DirectoryFailure(linked);
@@ -267,7 +269,9 @@ Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
     if (below.count(parentDN) != 0) {
       // Undone, or the request fails saying so (and the check reports the
       // cycle): never refused while the link stays.
-      if (const int undone = WriteTogether([&] { return Link(parentDN, childDN, false); }); undone != 0) {
+      const int undone =
+          shared_->faultUndo ? kLdapUnavailable : WriteTogether([&] { return Link(parentDN, childDN, false); });
+      if (undone != 0) {
         return Refusal(kStatusDirectoryNotWritten,
                        "The directory could not be written: " + std::to_string(undone) + " " +
                            store_->session().message() + "; the link " + parent + " -> " + r.values[1] +

@@ -67,6 +67,12 @@ struct ApplierShared {
   // membership settle, or computation of a group's eventual members, has
   // read the facts, before it writes.
   std::function<void()> faultAfterFacts;
+  // For tests only (ZQADMIND_FAULT=link-pause=MS): runs once each link has
+  // been checked for a cycle, before it is written.
+  std::function<void()> faultBeforeLink;
+  // For tests only (ZQADMIND_FAULT=undo-fails): undoing a link that closed
+  // a cycle fails, as when the directory fails at that moment.
+  bool faultUndo = false;
   // The requests this server is working on, and the length of their lease.
   HeldRequests held;
   std::atomic<int64_t> leaseSeconds{30};

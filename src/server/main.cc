@@ -10,6 +10,8 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "config/site_config.h"
@@ -157,6 +159,28 @@ class RepairLoop {
   std::thread renewer_;
 };
 
+// For tests only: the faults ZQADMIND_FAULT names, separated by commas
+// ("settle", "hold=MS", "settle-pause=MS", "link-pause=MS", "undo-fails").
+void SetFaults(const std::string& faults, zqgroups::Env* env, ApplierShared* shared) {
+  const auto pause = [env](long ms, const std::string& where) {
+    return [env, ms, where] {
+      Log("fault: pausing " + std::to_string(ms) + " ms " + where);
+      env->SleepForMilliseconds(ms);
+    };
+  };
+  std::stringstream list(faults);
+  for (std::string fault; std::getline(list, fault, ',');) {
+    const auto value = [&](const std::string& name) {
+      return fault.rfind(name, 0) == 0 ? std::atol(fault.c_str() + name.size()) : -1L;
+    };
+    if (fault == "settle") shared->faultSettle = true;
+    if (fault == "undo-fails") shared->faultUndo = true;
+    if (value("hold=") >= 0) shared->faultHoldMs = value("hold=");
+    if (value("settle-pause=") >= 0) shared->faultAfterFacts = pause(value("settle-pause="), "after reading the facts");
+    if (value("link-pause=") >= 0) shared->faultBeforeLink = pause(value("link-pause="), "before writing the link");
+  }
+}
+
 // Prints `message` where it belongs and gives the exit code of a failed
 // parse.
 int Refuse(const std::string& message, int exitCode) {
@@ -244,18 +268,8 @@ int main(int argc, char** argv) {
   shared.SetGenericAttributes(config.genericAttributes);
   shared.transactions = config.ldapTransactions;
   shared.env = env;
-  std::string fault;
-  if (env->Variable("ZQADMIND_FAULT", &fault)) {
-    shared.faultSettle = fault == "settle";
-    if (fault.rfind("hold=", 0) == 0) shared.faultHoldMs = std::atol(fault.c_str() + 5);
-    if (fault.rfind("settle-pause=", 0) == 0) {
-      const long ms = std::atol(fault.c_str() + 13);
-      shared.faultAfterFacts = [env, ms] {
-        Log("fault: pausing " + std::to_string(ms) + " ms after reading the facts");
-        env->SleepForMilliseconds(ms);
-      };
-    }
-  }
+  std::string faults;
+  if (env->Variable("ZQADMIND_FAULT", &faults)) SetFaults(faults, env, &shared);
   shared.leaseSeconds = config.pendingLeaseSeconds;
   std::string host;
   env->HostName(&host);

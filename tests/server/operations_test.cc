@@ -14,6 +14,8 @@
 #include <fstream>
 #include <atomic>
 #include <future>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +75,12 @@ class OperationsTest : public testing::Test {
     return Write(name, "listen = 127.0.0.7:60660\nldap-uri = ldap://127.0.0.1:389/\nbind-dn = " +
                            std::string(zqtest::SlapdServer::kRootDN) + "\nbind-password-file = " + dir_ +
                            "/password\n" + extra);
+  }
+
+  // The options --check needs to reach the test's directory.
+  std::string CheckOptions() const {
+    return "--ldap-uri ldap://127.0.0.1:389/ --bind-dn " + std::string(zqtest::SlapdServer::kRootDN) +
+           " --bind-password-file " + dir_ + "/password";
   }
 
   std::string dir_;
@@ -376,6 +384,93 @@ TEST_F(OperationsTest, ALinkComputedFromFactsThatChangeMeanwhileIsComputedAgain)
 
   // As the fixture was.
   EXPECT_EQ(asJsmith(u"engineering").RemoveSubGroup(u"EMPTY"), 1);
+}
+
+// Two servers on one directory: A (domain kes) started with `faults`, and B.
+struct TwoServers {
+  std::unique_ptr<zqtest::AdminServerProcess> a, b;
+};
+
+bool StartTwoServers(const std::string& faults, TwoServers* servers, std::string* error) {
+  setenv("ZQADMIND_FAULT", faults.c_str(), 1);
+  servers->a = std::make_unique<zqtest::AdminServerProcess>(
+      zqtest::AdminServerOptions{"127.0.0.8:60661", "ldap://127.0.0.1:389/", {}});
+  const bool started = servers->a->Start(error);
+  unsetenv("ZQADMIND_FAULT");
+  servers->b = std::make_unique<zqtest::AdminServerProcess>(
+      zqtest::AdminServerOptions{"127.0.0.7:60660", "ldap://127.0.0.1:389/", {}});
+  return started && servers->b->Start(error);
+}
+
+CZQGroupUM AsJsmith(const std::u16string& name) {
+  CZQGroupUM group(name);
+  group.SetAccess(u"JSMITH", u"jsmith-secret");
+  return group;
+}
+
+// A links TOPLEVEL below EMPTY and, having found no cycle, pauses before it
+// writes; meanwhile B links EMPTY below TOPLEVEL. A's answer: the code and
+// the text.
+std::pair<long, std::string> CloseACycle(const TwoServers& servers) {
+  std::future<std::pair<long, std::string>> fromA = std::async(std::launch::async, [] {
+    CZQGroupUM empty(u"empty");
+    empty.SetDomain(u"kes");
+    empty.SetAccess(u"JSMITH", u"jsmith-secret");
+    if (empty.AddSubGroup(u"TOPLEVEL") == 1) return std::pair<long, std::string>(1, "");
+    return std::pair<long, std::string>(empty.GetErrorStatusCode(), zqgroups::ToUtf8(empty.GetErrorStatusText()));
+  });
+  EXPECT_TRUE(LogShows(*servers.a, "before writing the link")) << servers.a->Log();
+  const CZQGroupUM top = AsJsmith(u"toplevel");
+  EXPECT_EQ(top.AddSubGroup(u"EMPTY"), 1) << zqgroups::ToUtf8(top.GetErrorStatusText());
+  return fromA.get();
+}
+
+// The lines of a --check that name EMPTY or TOPLEVEL (the fixture has
+// findings of its own elsewhere).
+std::string FindingsOfTheTwo(const std::string& output) {
+  std::stringstream lines(output);
+  std::string found;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("EMPTY") != std::string::npos || line.find("TOPLEVEL") != std::string::npos) found += line + "\n";
+  }
+  return found;
+}
+
+TEST_F(OperationsTest, ACycleClosedByTwoServersIsUndone) {
+  TwoServers servers;
+  std::string error;
+  ASSERT_TRUE(StartTwoServers("link-pause=1500", &servers, &error)) << error;
+  const auto [code, text] = CloseACycle(servers);
+  EXPECT_EQ(code, 30028) << text;
+  EXPECT_EQ(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output), "");
+  EXPECT_THAT(zqtest::EventualMemberMismatches({u"EMPTY", u"TOPLEVEL"}), testing::IsEmpty());
+
+  // As the fixture was.
+  EXPECT_EQ(AsJsmith(u"toplevel").RemoveSubGroup(u"EMPTY"), 1);
+}
+
+TEST_F(OperationsTest, ACycleThatCouldNotBeUndoneFailsItsRequestAndIsReported) {
+  // The undo fails (a fault made on purpose): never refused as a cycle
+  // while the cycle stays; the request is logged as failed and the check
+  // names the cycle.
+  TwoServers servers;
+  std::string error;
+  ASSERT_TRUE(StartTwoServers("link-pause=1500,undo-fails", &servers, &error)) << error;
+  const auto [code, text] = CloseACycle(servers);
+  EXPECT_EQ(code, 30102);
+  EXPECT_THAT(text, HasSubstr("EMPTY -> TOPLEVEL closes a cycle and could not be undone"));
+  const CZQGroupUM empty = AsJsmith(u"empty");
+  std::string log;
+  for (const std::u16string& line : empty.GetGroupChangeLogs()) log += zqgroups::ToUtf8(line) + "\n";
+  EXPECT_THAT(log, HasSubstr("ADD GROUP EMPTY TOPLEVEL -> 30102 "));
+  const zqtest::CommandRun check = Zqadmind("--check " + CheckOptions());
+  EXPECT_EQ(check.exit, 1);
+  EXPECT_THAT(FindingsOfTheTwo(check.output), testing::MatchesRegex("cycle: (EMPTY TOPLEVEL|TOPLEVEL EMPTY)\n"));
+
+  // A person mends it; as the fixture was.
+  EXPECT_EQ(empty.RemoveSubGroup(u"TOPLEVEL"), 1) << zqgroups::ToUtf8(empty.GetErrorStatusText());
+  EXPECT_EQ(AsJsmith(u"toplevel").RemoveSubGroup(u"EMPTY"), 1);
+  EXPECT_EQ(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output), "");
 }
 
 TEST_F(OperationsTest, TheChecksReadOnlyBelowTheBaseDN) {

@@ -70,6 +70,10 @@ class HeldRequests {
     std::lock_guard<std::mutex> lock(mutex_);
     held_.erase(number);
   }
+  bool Holds(long number) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.count(number) != 0;
+  }
   std::vector<long> Numbers() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::vector<long>(held_.begin(), held_.end());

@@ -158,8 +158,7 @@ long RequestHandler::PendingRequests() {
   return log_.Pending(&pending) == 0 ? static_cast<long>(pending.size()) : -1;
 }
 
-int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, bool restarted, std::string* report,
-                            long* finished) {
+int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, std::string* report, long* finished) {
   report->clear();
   if (finished != nullptr) *finished = 0;
   if (int code = log_.Prepare(); code != 0) {
@@ -185,9 +184,11 @@ int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, bool restarted, s
   log_.SetLeaseSeconds(leaseSeconds);
   for (const LogEntry& entry : pending) {
     // A request whose server still holds its lease is left to it; this
-    // server's own from before a restart are not. Of the servers that find
-    // a lease run out, one wins the claim and finishes the request.
-    const bool ours = restarted && !entry.server.empty() && EqualsIgnoreAsciiCase(entry.server, server_);
+    // server's own that no thread of it holds are not (a request is held
+    // before its entry is written). Of the servers that find a lease run
+    // out, one wins the claim and finishes the request.
+    const bool ours = !entry.server.empty() && EqualsIgnoreAsciiCase(entry.server, server_) &&
+                      !shared_->held.Holds(entry.number);
     if (!ours && !entry.LeaseExpired(now, leaseSeconds)) continue;
     const int claimed = log_.Claim(entry, now);
     if (claimed == kLdapAssertionFailed || claimed == kLdapNoSuchObject) continue;

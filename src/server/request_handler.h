@@ -48,11 +48,11 @@ class RequestHandler {
   // closed as interrupted (only if still pending). A request whose server
   // still holds its lease is left to it, and a claim lost to another server
   // leaves the request to that one. Run at start and at every repair pass.
-  // `finished` counts the requests finished. With `restarted` (the pass at
-  // start), this server's own pending requests are claimed at once:
-  // whatever worked on them stopped. Returns 0 or the directory's code.
-  int Recover(int64_t now, int64_t leaseSeconds, bool restarted, std::string* report,
-              long* finished = nullptr);
+  // `finished` counts the requests finished. This server's own pending
+  // requests that none of its threads holds are claimed at once, lease or
+  // not: whatever worked on them stopped (a restart) or could not close
+  // them (the directory failed). Returns 0 or the directory's code.
+  int Recover(int64_t now, int64_t leaseSeconds, std::string* report, long* finished = nullptr);
 
   // Renews the lease of every request this server holds to `now` plus the
   // lease. Returns 0 or the last directory code that failed.

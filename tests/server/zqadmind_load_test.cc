@@ -3,6 +3,7 @@
 // applied twice, numbers stay unique, eventual members end up right.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <zqgroups/zqgroups.h>
 
@@ -22,6 +23,7 @@
 
 #include "admin_server_process.h"
 #include "consistency.h"
+#include "directory_environment.h"
 #include "shell_command.h"
 #include "slapd_server.h"
 
@@ -249,6 +251,64 @@ TEST_F(ZqadmindLoadTest, TwoServersOneKilledAndRestartedUnderLoad) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count());
   EXPECT_THAT(zqtest::EventualMemberMismatches({u"LOAD_*"}), testing::IsEmpty());
   EXPECT_EQ(second.Stop(), 0);
+}
+
+// The log lines of the load groups' changes that are not finished: pending,
+// or applied with their eventual members still to settle.
+std::vector<std::string> UnfinishedLoadRequests() {
+  std::set<std::string> lines;
+  for (const std::u16string& name : kGroups) {
+    CZQGroupUM group(name);
+    for (const std::u16string& line : group.GetGroupChangeLogs()) {
+      const std::string narrow(line.begin(), line.end());
+      if (narrow.find("-> pending") != std::string::npos || narrow.find("being settled") != std::string::npos) {
+        lines.insert(narrow);
+      }
+    }
+  }
+  return {lines.begin(), lines.end()};
+}
+
+TEST_F(ZqadmindLoadTest, TheDirectoryKilledAndFrozenUnderLoad) {
+  // kill -9 of slapd and a restart, then slapd stopped (SIGSTOP) for two
+  // seconds, each while eight clients change groups; the server is not
+  // restarted and repairs at its own interval (15 s).
+  zqtest::SlapdServer* directory = zqtest::TestDirectory();
+  Answered answered;
+  for (int round = 0; round < 2; ++round) {
+    std::atomic<bool> stop{false};
+    std::thread load(RunClients, 8, 40, std::vector<std::u16string>{u""}, &answered, &stop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (round == 0) {
+      directory->Kill();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::string error;
+      ASSERT_TRUE(directory->Restart(&error)) << error;
+    } else {
+      kill(directory->pid(), SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      kill(directory->pid(), SIGCONT);
+    }
+    load.join();
+  }
+  const auto recovered = std::chrono::steady_clock::now();
+  EXPECT_GE(answered.numbers.size(), 50u);
+  ExpectAnsweredChangesLogged(answered);
+  // Within 60 s every request is finished and the groups agree with
+  // themselves again.
+  const auto deadline = recovered + std::chrono::seconds(60);
+  std::vector<std::string> findings = LoadFindings(), unfinished = UnfinishedLoadRequests();
+  while ((!findings.empty() || !unfinished.empty()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    findings = LoadFindings();
+    unfinished = UnfinishedLoadRequests();
+  }
+  EXPECT_THAT(findings, testing::IsEmpty());
+  EXPECT_THAT(unfinished, testing::IsEmpty());
+  std::printf("%zu changes answered 1, %d failed; all finished and agreeing %.1f s after the directory was back\n",
+              answered.numbers.size(), answered.failed,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - recovered).count());
+  EXPECT_THAT(zqtest::EventualMemberMismatches({u"LOAD_*"}), testing::IsEmpty());
 }
 
 }  // namespace

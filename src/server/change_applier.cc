@@ -156,17 +156,29 @@ bool ChangeApplier::Group(const std::string& name, std::string* dn, Outcome* fai
   return !dn->empty();
 }
 
-int ChangeApplier::Link(const std::string& parentDN, const std::string& childDN, bool linked) {
+int ChangeApplier::Link(const std::string& parentDN, const std::string& childDN, bool linked,
+                        bool firstSideOnly) {
   const auto op = linked ? Modification::Op::kAdd : Modification::Op::kDelete;
-  // An entry that is gone, or a link already undone on one side, is no
-  // reason to leave the other side half-done.
   const auto done = [&](int code) {
-    return code == 0 || code == kLdapNoSuchObject || (!linked && code == kLdapNoSuchAttribute);
+    return code == 0 || code == kLdapNoSuchObject || code == (linked ? kLdapTypeOrValueExists : kLdapNoSuchAttribute);
   };
   int code = store_->ModifyGroup(parentDN, {{op, kSubGroup, {childDN}}});
   if (!done(code)) return code;
+  if (firstSideOnly) return kLdapUnavailable;
   code = store_->ModifyGroup(childDN, {{op, kSuperGroup, {parentDN}}});
   return done(code) ? 0 : code;
+}
+
+Outcome ChangeApplier::LinkNotWritten(int code, const std::string& parentDN, const std::string& childDN,
+                                      bool linking, const std::string& what) {
+  Outcome failure = DirectoryFailure(code);
+  const int restored =
+      shared_->faultUndo ? kLdapUnavailable : WriteTogether([&] { return Link(parentDN, childDN, !linking); });
+  if (restored != 0) {
+    failure.text.pop_back();  // its full stop
+    failure.text += "; the link " + what + " may be recorded on one side only.";
+  }
+  return failure;
 }
 
 int ChangeApplier::WriteTogether(const std::function<int()>& writes) {
@@ -257,9 +269,8 @@ Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
     return Refusal(kStatusIsSuperGroup, r.values[1] + " is a supergroup of " + parent + " .");
   }
   if (linking && shared_->faultBeforeLink) shared_->faultBeforeLink();
-  const int linked =
-      WriteTogether([&] { return Link(parentDN, childDN, linking); });
-  if (linked != 0) return DirectoryFailure(linked);
+  const int linked = WriteTogether([&] { return Link(parentDN, childDN, linking, shared_->faultLinkHalf); });
+  if (linked != 0) return LinkNotWritten(linked, parentDN, childDN, linking, parent + " -> " + r.values[1]);
   if (linking) {
     // Another server may have linked the other way at the same moment.
     DnSet below;

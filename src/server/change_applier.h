@@ -71,8 +71,12 @@ struct ApplierShared {
   // been checked for a cycle, before it is written.
   std::function<void()> faultBeforeLink;
   // For tests only (ZQADMIND_FAULT=undo-fails): undoing a link that closed
-  // a cycle fails, as when the directory fails at that moment.
+  // a cycle, or taking back one half-written, fails, as when the directory
+  // fails at that moment.
   bool faultUndo = false;
+  // For tests only (ZQADMIND_FAULT=link-half): a link change fails after
+  // writing the parent's side, as when the directory fails between the two.
+  bool faultLinkHalf = false;
   // The requests this server is working on, and the length of their lease.
   HeldRequests held;
   std::atomic<int64_t> leaseSeconds{30};
@@ -115,7 +119,16 @@ class ChangeApplier {
   // entry or link already gone (or the directory could not apply it), the
   // writes run one by one, tolerating what is already done.
   int WriteTogether(const std::function<int()>& writes);
-  int Link(const std::string& parentDN, const std::string& childDN, bool linked);
+  // Links or unlinks the two groups on both sides; an entry that is gone,
+  // or a side already so, is no reason to leave the other side half-done.
+  // `firstSideOnly` (a fault made for tests) stops after the parent's side.
+  int Link(const std::string& parentDN, const std::string& childDN, bool linked, bool firstSideOnly = false);
+  // The answer to a link change that failed with `code`: the link is put
+  // back as it was, so that 30102 leaves nothing applied; when that fails
+  // too the answer says the link may be one-sided (the check reports it,
+  // and its repair mends it from the log).
+  Outcome LinkNotWritten(int code, const std::string& parentDN, const std::string& childDN, bool linking,
+                         const std::string& what);
   // A group's DN for a record, or a refusal.
   bool Group(const std::string& name, std::string* dn, Outcome* failure);
   Outcome DirectoryFailure(int code);

@@ -351,20 +351,23 @@ void ConsistencyCheck::CheckPending() {
   }
 }
 
-int ConsistencyCheck::LastUnlinked(const OneSided& link, bool* unlinked) {
+int ConsistencyCheck::LastUnlinked(const OneSided& link, bool* unlinked, bool* failed) {
   *unlinked = false;
+  *failed = false;
   std::vector<LogEntry> entries;
   if (int code = log_->ForGroup(NameOf(link.parentDN), &entries); code != 0 && code != kLdapNoSuchObject) {
     return code;
   }
   const std::string parent = NameOf(link.parentDN), child = NameOf(link.childDN);
   for (const LogEntry& entry : entries) {  // oldest first: the last one counts
-    if (!entry.done || entry.outcome.code != kStatusSuccess) continue;
+    const bool succeeded = entry.outcome.code == kStatusSuccess;
+    if (!entry.done || (!succeeded && entry.outcome.code != kStatusDirectoryNotWritten)) continue;
     const std::vector<std::string> f = Fields(entry.record);
     const RequestRow* row = f.size() < 6 ? nullptr : FindRequest(f[0], f[2], f[3]);
     const bool links = row != nullptr && (row->family == RequestFamily::kLink || row->family == RequestFamily::kCreate);
     if (!links || !EqualsIgnoreAsciiCase(f[4], parent) || !EqualsIgnoreAsciiCase(f[5], child)) continue;
-    *unlinked = !row->adds;
+    *unlinked = succeeded != row->adds;
+    *failed = !succeeded;
   }
   return 0;
 }
@@ -372,8 +375,8 @@ int ConsistencyCheck::LastUnlinked(const OneSided& link, bool* unlinked) {
 int ConsistencyCheck::Repair(const Log& log) {
   DnSet affected = disagreeing_;
   for (const OneSided& link : oneSided_) {
-    bool unlinked = false;
-    if (int code = LastUnlinked(link, &unlinked); code != 0) return code;
+    bool unlinked = false, failed = false;
+    if (int code = LastUnlinked(link, &unlinked, &failed); code != 0) return code;
     const std::string what = NameOf(link.parentDN) + " -> " + NameOf(link.childDN);
     int code = 0;
     if (unlinked) {
@@ -384,8 +387,10 @@ int ConsistencyCheck::Repair(const Log& log) {
                               : store_->ModifyGroup(link.parentDN, {{Modification::Op::kAdd, kSubGroup, {link.childDN}}});
     }
     if (code != 0) return code;
-    log(std::string("repaired: link ") + what + (unlinked ? " removed (the last request unlinked them)"
-                                                           : " made two-sided"));
+    const char* why = failed ? (unlinked ? " removed (the last request failed and found them unlinked)"
+                                         : " made two-sided (the last request failed and found them linked)")
+                             : (unlinked ? " removed (the last request unlinked them)" : " made two-sided");
+    log(std::string("repaired: link ") + what + why);
     if (int c = store_->WithAncestors(link.parentDN, &affected); c != 0) return c;
     affected.insert(link.childDN);
   }

@@ -106,8 +106,12 @@ class ConsistencyCheck {
   // Sorts the findings from `first` on, so that each kind reads in order.
   void SortFindings(size_t first);
   std::string NameOf(const std::string& dn) const;
-  // Whether the last logged request that named both groups unlinked them.
-  int LastUnlinked(const OneSided& link, bool* unlinked);
+  // Whether the last logged request that named both groups left them
+  // unlinked. One answered 1 left them as it asked; one that failed after
+  // its checks (30102) left them as it found them, which its checks say (an
+  // add found no link, a remove found one); refusals say nothing. `failed`:
+  // that request failed. With no such request, the link stays.
+  int LastUnlinked(const OneSided& link, bool* unlinked, bool* failed);
 
   GroupStore* store_;
   ChangeLog* log_;

@@ -159,7 +159,8 @@ class RepairLoop {
 };
 
 // For tests only: the faults ZQADMIND_FAULT names, separated by commas
-// ("settle", "hold=MS", "settle-pause=MS", "link-pause=MS", "undo-fails").
+// ("settle", "hold=MS", "settle-pause=MS", "link-pause=MS", "undo-fails",
+// "link-half").
 void SetFaults(const std::string& faults, zqgroups::Env* env, ApplierShared* shared) {
   const auto pause = [env](long ms, const std::string& where) {
     return [env, ms, where] {
@@ -174,6 +175,7 @@ void SetFaults(const std::string& faults, zqgroups::Env* env, ApplierShared* sha
     };
     if (fault == "settle") shared->faultSettle = true;
     if (fault == "undo-fails") shared->faultUndo = true;
+    if (fault == "link-half") shared->faultLinkHalf = true;
     if (value("hold=") >= 0) shared->faultHoldMs = value("hold=");
     if (value("settle-pause=") >= 0) shared->faultAfterFacts = pause(value("settle-pause="), "after reading the facts");
     if (value("link-pause=") >= 0) shared->faultBeforeLink = pause(value("link-pause="), "before writing the link");

@@ -170,6 +170,58 @@ TEST_F(ConsistencyCheckTest, FindsEachKindRepairsWhatHasOneAnswerAndLeavesTheRes
   EXPECT_EQ(Run("--check").exit, 0);
 }
 
+// A link change that failed after its checks (30102) left the link as it
+// found it: the side it wrote before failing is taken back, and the side a
+// failed removal took away is put back.
+TEST_F(ConsistencyCheckTest, AOneSidedLinkLeftByAFailedRequestIsMendedToHowTheRequestFoundIt) {
+  ASSERT_EQ(session_->Add("ou=ChangeLog,o=KESTRA", {{"objectClass", {"organizationalUnit"}}, {"ou", {"ChangeLog"}}}), 0)
+      << session_->message();
+  struct Case {
+    const char* record;
+    const char* state;  // of the request
+    long code;
+    const char* halfDoneDN;  // the link as the request left it, one-sided
+    std::vector<Modification> halfDone;
+    const char* repair;
+    std::vector<std::string> subGroupsOfOther;
+  };
+  const Case cases[] = {
+      {"00001,ADMIN,ADD,GROUP,OTHER,LEAF", "done", 30102, kOther, {{Modification::Op::kAdd, "SubGroup", {kLeaf}}},
+       "repaired: link OTHER -> LEAF removed (the last request failed and found them unlinked)", {}},
+      {"00001,ADMIN,REMOVE,GROUP,OTHER,LEAF", "done", 30102, kLeaf,
+       {{Modification::Op::kAdd, "SuperGroup", {kOther}}},
+       "repaired: link OTHER -> LEAF made two-sided (the last request failed and found them linked)", {kLeaf}},
+      // A refusal says nothing of the link: the last request before it counts.
+      {"00001,ADMIN,ADD,GROUP,OTHER,LEAF", "done", 30028, kOther,
+       {{Modification::Op::kDelete, "SubGroup", {kLeaf}}},
+       "repaired: link OTHER -> LEAF made two-sided (the last request failed and found them linked)", {kLeaf}},
+  };
+  int number = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.record) + " -> " + std::to_string(c.code));
+    ++number;
+    ASSERT_EQ(session_->Add("zqRequestNumber=" + std::to_string(number) + ",ou=ChangeLog,o=KESTRA",
+                            {{"objectClass", {"zqChangeRequest"}},
+                             {"zqRequestNumber", {std::to_string(number)}},
+                             {"zqRequestTime", {"20260101000000Z"}},
+                             {"zqRequester", {"ADMIN"}},
+                             {"zqRecord", {c.record}},
+                             {"zqGroupName", {"OTHER", "LEAF"}},
+                             {"zqRequestState", {c.state}},
+                             {"zqOutcomeCode", {std::to_string(c.code)}},
+                             {"zqOutcomeText", {"The directory could not be written: 52 ."}}}),
+              0)
+        << session_->message();
+    Modify(c.halfDoneDN, c.halfDone);
+    EXPECT_THAT(Run("--check").out, HasSubstr("link recorded on one side only: "));
+    const Check repaired = Run("--check --repair");
+    EXPECT_EQ(repaired.exit, 0) << repaired.out << repaired.err;
+    EXPECT_THAT(repaired.err, HasSubstr(c.repair));
+    EXPECT_THAT(Values(kOther, "SubGroup"), testing::ElementsAreArray(c.subGroupsOfOther));
+    EXPECT_EQ(Values(kLeaf, "SuperGroup").size(), 1 + c.subGroupsOfOther.size());
+  }
+}
+
 // Eventual members are compared as DNs, without regard to case: another
 // spelling of the same members agrees; the same count of other members
 // does not.

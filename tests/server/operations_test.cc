@@ -473,6 +473,57 @@ TEST_F(OperationsTest, ACycleThatCouldNotBeUndoneFailsItsRequestAndIsReported) {
   EXPECT_EQ(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output), "");
 }
 
+// EMPTY through A (domain kes), as JSMITH.
+CZQGroupUM EmptyThroughA() {
+  CZQGroupUM empty(u"empty");
+  empty.SetDomain(u"kes");
+  empty.SetAccess(u"JSMITH", u"jsmith-secret");
+  return empty;
+}
+
+TEST_F(OperationsTest, ALinkChangeThatFailsHalfWayIsTakenBack) {
+  // A fails every link change after writing the parent's side (a fault
+  // made on purpose); B works. A 30102 leaves the link as it was.
+  TwoServers servers;
+  std::string error;
+  ASSERT_TRUE(StartTwoServers("link-half", &servers, &error)) << error;
+  const CZQGroupUM empty = EmptyThroughA();
+  EXPECT_EQ(empty.AddSubGroup(u"TOPLEVEL"), 0);
+  EXPECT_EQ(empty.GetErrorStatusCode(), 30102);
+  EXPECT_THAT(zqgroups::ToUtf8(empty.GetErrorStatusText()), testing::Not(HasSubstr("one side")));
+  EXPECT_EQ(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output), "");
+  EXPECT_NE(empty.IsValidGroupSubGroup(u"TOPLEVEL"), 1);
+
+  ASSERT_EQ(AsJsmith(u"empty").AddSubGroup(u"TOPLEVEL"), 1);  // through B
+  EXPECT_EQ(empty.RemoveSubGroup(u"TOPLEVEL"), 0);
+  EXPECT_EQ(empty.GetErrorStatusCode(), 30102);
+  EXPECT_EQ(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output), "");
+  EXPECT_EQ(empty.IsValidGroupSubGroup(u"TOPLEVEL"), 1);
+
+  // As the fixture was.
+  EXPECT_EQ(AsJsmith(u"empty").RemoveSubGroup(u"TOPLEVEL"), 1);
+}
+
+TEST_F(OperationsTest, AHalfWrittenLinkThatCannotBeTakenBackIsMendedByTheCheck) {
+  // Taking the half back fails as well: the answer says so, the check
+  // reports the one-sided link, and its repair removes it, the request
+  // that wrote it having failed.
+  TwoServers servers;
+  std::string error;
+  ASSERT_TRUE(StartTwoServers("link-half,undo-fails", &servers, &error)) << error;
+  const CZQGroupUM empty = EmptyThroughA();
+  EXPECT_EQ(empty.AddSubGroup(u"TOPLEVEL"), 0);
+  EXPECT_EQ(empty.GetErrorStatusCode(), 30102);
+  EXPECT_THAT(zqgroups::ToUtf8(empty.GetErrorStatusText()),
+              HasSubstr("the link EMPTY -> TOPLEVEL may be recorded on one side only."));
+  EXPECT_THAT(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output),
+              HasSubstr("link recorded on one side only: EMPTY lists TOPLEVEL as a sub-group"));
+  EXPECT_THAT(Zqadmind("--check --repair " + CheckOptions()).output,
+              HasSubstr("repaired: link EMPTY -> TOPLEVEL removed (the last request failed and found them unlinked)"));
+  EXPECT_EQ(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output), "");
+  EXPECT_NE(empty.IsValidGroupSubGroup(u"TOPLEVEL"), 1);
+}
+
 TEST_F(OperationsTest, TheChecksReadOnlyBelowTheBaseDN) {
   // With the base at ou=Engineering, PLATFORM is there but its people are
   // not: the server's checks do not find AJONES, whatever the rest of the

@@ -74,6 +74,22 @@ class HeldRequests {
     std::lock_guard<std::mutex> lock(mutex_);
     return held_.count(number) != 0;
   }
+  // A request this server gave up on while its entry may still be pending
+  // (the directory failed as it was opened or closed): the next repair pass
+  // finishes it without waiting for its lease.
+  void GiveUp(long number) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    givenUp_.insert(number);
+  }
+  bool GaveUp(long number) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return givenUp_.count(number) != 0;
+  }
+  // Forgets the requests given up on that are no longer among `pending`.
+  void KeepGivenUp(const std::set<long>& pending) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase_if(givenUp_, [&](long number) { return pending.count(number) == 0; });
+  }
   std::vector<long> Numbers() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::vector<long>(held_.begin(), held_.end());
@@ -82,6 +98,7 @@ class HeldRequests {
  private:
   mutable std::mutex mutex_;
   std::set<long> held_;
+  std::set<long> givenUp_;
 };
 
 // Holds a request for as long as it lives.

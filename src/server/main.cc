@@ -86,7 +86,7 @@ class RepairLoop {
       std::lock_guard<std::mutex> lock(mutex_);
       lease = leaseSeconds_;
     }
-    Pass(*handler, lease);
+    Pass(*handler, lease, true);
   }
   void Reconfigure(const ServerConfig& config) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -96,11 +96,12 @@ class RepairLoop {
   }
 
  private:
-  void Pass(RequestHandler& handler, int64_t leaseSeconds) {
+  // `restarted`: the pass at start, before any request is taken.
+  void Pass(RequestHandler& handler, int64_t leaseSeconds, bool restarted) {
     std::string report;
     long finished = 0, ended = 0;
     const int64_t now = env_->NowSeconds();
-    if (handler.Recover(now, leaseSeconds, &report, &finished) != 0) {
+    if (handler.Recover(now, leaseSeconds, restarted, &report, &finished) != 0) {
       Log("requests left pending could not be finished now (" + report + "); the next pass tries again");
     } else if (!report.empty()) {
       Log("recovered: " + report);
@@ -125,7 +126,7 @@ class RepairLoop {
       if (stopping_) break;
       const int64_t lease = leaseSeconds_;
       lock.unlock();
-      Pass(*handler, lease);
+      Pass(*handler, lease, false);
       lock.lock();
     }
   }

@@ -1,5 +1,7 @@
 #include "server/request_handler.h"
 
+#include <set>
+
 #include "changerequest/requester_token.h"
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
@@ -87,6 +89,7 @@ Outcome RequestHandler::HandleChange(const ParsedRecord& record, long* number) {
   log_.SetLeaseSeconds(shared_->leaseSeconds);
   const HeldRequest held(&shared_->held, *number);
   if (int code = log_.Open(*number, canonical, groups); code != 0) {
+    shared_->held.GiveUp(*number);
     return Failure(kStatusDirectoryNotWritten,
                    "The directory could not be written: " + session_.message() + ".");
   }
@@ -96,6 +99,7 @@ Outcome RequestHandler::HandleChange(const ParsedRecord& record, long* number) {
   // members could not be settled it is logged "applied", and repair settles
   // them.
   const int logged = outcome.settled ? log_.Close(*number, outcome) : log_.MarkApplied(*number, outcome);
+  if (logged != 0) shared_->held.GiveUp(*number);
   if (logged != 0 && outcome.result == 1) {
     return Failure(kStatusDirectoryNotWritten,
                    "Change request " + std::to_string(*number) +
@@ -158,7 +162,8 @@ long RequestHandler::PendingRequests() {
   return log_.Pending(&pending) == 0 ? static_cast<long>(pending.size()) : -1;
 }
 
-int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, std::string* report, long* finished) {
+int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, bool restarted, std::string* report,
+                            long* finished) {
   report->clear();
   if (finished != nullptr) *finished = 0;
   if (int code = log_.Prepare(); code != 0) {
@@ -182,13 +187,16 @@ int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, std::string* repo
     if (finished != nullptr) ++*finished;
   }
   log_.SetLeaseSeconds(leaseSeconds);
+  std::set<long> stillPending;
+  for (const LogEntry& entry : pending) stillPending.insert(entry.number);
+  shared_->held.KeepGivenUp(stillPending);
   for (const LogEntry& entry : pending) {
     // A request whose server still holds its lease is left to it; this
-    // server's own that no thread of it holds are not (a request is held
-    // before its entry is written). Of the servers that find a lease run
-    // out, one wins the claim and finishes the request.
+    // server's own from before a restart, or given up on, are not. Of the
+    // servers that find a lease run out, one wins the claim and finishes
+    // the request.
     const bool ours = !entry.server.empty() && EqualsIgnoreAsciiCase(entry.server, server_) &&
-                      !shared_->held.Holds(entry.number);
+                      (restarted || shared_->held.GaveUp(entry.number)) && !shared_->held.Holds(entry.number);
     if (!ours && !entry.LeaseExpired(now, leaseSeconds)) continue;
     const int claimed = log_.Claim(entry, now);
     if (claimed == kLdapAssertionFailed || claimed == kLdapNoSuchObject) continue;

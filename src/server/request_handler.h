@@ -49,10 +49,12 @@ class RequestHandler {
   // still holds its lease is left to it, and a claim lost to another server
   // leaves the request to that one. Run at start and at every repair pass.
   // `finished` counts the requests finished. This server's own pending
-  // requests that none of its threads holds are claimed at once, lease or
-  // not: whatever worked on them stopped (a restart) or could not close
-  // them (the directory failed). Returns 0 or the directory's code.
-  int Recover(int64_t now, int64_t leaseSeconds, std::string* report, long* finished = nullptr);
+  // requests are claimed at once, lease or not, when whatever worked on
+  // them stopped: with `restarted` (the pass at start) all of them, and at
+  // any pass those it gave up on (the directory failed as they were opened
+  // or closed). Returns 0 or the directory's code.
+  int Recover(int64_t now, int64_t leaseSeconds, bool restarted, std::string* report,
+              long* finished = nullptr);
 
   // Renews the lease of every request this server holds to `now` plus the
   // lease. Returns 0 or the last directory code that failed.

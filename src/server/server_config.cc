@@ -98,7 +98,7 @@ void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenValues) 
       },
       "an attribute that SET GENERIC_ATTRIBUTE may set (repeatable)");
   option("--workers", "requests applied at once (default 4)");
-  option("--queue-limit", "requests waiting for a worker; past it one is answered 30104 at once (default 800)");
+  option("--queue-limit", "requests waiting for a worker; past it one is answered 30104 at once (default 600)");
   option("--tls-cert", "the server's certificate (PEM): the administration channel is TLS only");
   option("--tls-key", "the key of --tls-cert (PEM)");
   option("--client-ca", "CA certificates (PEM): only clients with a certificate of these are heard");

@@ -44,7 +44,7 @@ struct ServerConfig {
   long pendingLeaseSeconds = 30;
   // Requests waiting for a worker; past it a request is answered 30104
   // ("Server busy") at once.
-  int queueLimit = 800;
+  int queueLimit = 600;
   // The administration channel over TLS: the server's certificate and key
   // (PEM); with a client CA, only clients with a certificate of that CA.
   std::string tlsCertFile;

@@ -313,18 +313,37 @@ Outcome ChangeApplier::ApplyDelete(const std::string& parentDN, const std::strin
       return DirectoryFailure(code);
     }
   }
+  // The links touched so far (the last perhaps on one side only), to be
+  // put back if the change fails part-way.
+  std::vector<std::pair<std::string, std::string>> touched;
   const int written = WriteTogether([&] {
+    touched.clear();
     for (const std::string& p : parents) {
-      if (int code = Link(p, groupDN, false); code != 0) return code;
+      touched.emplace_back(p, groupDN);
+      if (int code = Link(p, groupDN, false, shared_->faultLinkHalf); code != 0) return code;
     }
     if (!deleted) return 0;
     for (const std::string& c : children) {
+      touched.emplace_back(groupDN, c);
       if (int code = Link(groupDN, c, false); code != 0) return code;
     }
     const int code = store_->session().Delete(groupDN);
     return code == kLdapNoSuchObject ? 0 : code;
   });
-  if (written != 0) return DirectoryFailure(written);
+  if (written != 0) {
+    Outcome failure = DirectoryFailure(written);
+    const int restored = shared_->faultUndo ? kLdapUnavailable : WriteTogether([&] {
+      for (const auto& [p, c] : touched) {
+        if (int code = Link(p, c, true); code != 0) return code;
+      }
+      return 0;
+    });
+    if (restored != 0) {
+      failure.text.pop_back();  // its full stop
+      failure.text += "; links of " + std::string(FirstRdnValue(groupDN)) + " may be recorded on one side only.";
+    }
+    return failure;
+  }
   return Settled([&] { return store_->Recompute(affected); });
 }
 
@@ -349,16 +368,28 @@ Outcome ChangeApplier::ApplyCreate(const ParsedRecord& r) {
   if (!parentDN.empty()) entry.push_back({kSuperGroup, {parentDN}});
   std::unique_lock<std::mutex> lock(shared_->linkChanges, std::defer_lock);
   if (!parentDN.empty()) lock.lock();
-  // The entry and its parent's link to it, together.
+  // The entry and its parent's link to it, together; a new entry whose
+  // parent could not be linked is taken away again.
+  bool added = false;
   code = WriteTogether([&] {
-    const int added = store_->session().Add(dn, entry);
-    if (added != 0 || parentDN.empty()) return added;
+    const int result = store_->session().Add(dn, entry);
+    added = result == 0;
+    if (result != 0 || parentDN.empty()) return result;
+    if (shared_->faultLinkHalf) return kLdapUnavailable;
     return store_->ModifyGroup(parentDN, {{Modification::Op::kAdd, kSubGroup, {dn}}});
   });
   if (code == kLdapAlreadyExists) {
     return Refusal(kStatusNewNameNotValid, name + " is not a valid new group name.");
   }
-  if (code != 0) return DirectoryFailure(code);
+  if (code != 0) {
+    Outcome failure = DirectoryFailure(code);
+    const int removed = !added ? 0 : shared_->faultUndo ? kLdapUnavailable : store_->session().Delete(dn);
+    if (removed != 0 && removed != kLdapNoSuchObject) {
+      failure.text.pop_back();  // its full stop
+      failure.text += "; the new group " + name + " may be left without its link from " + parent + ".";
+    }
+    return failure;
+  }
   return Outcome{1, kStatusSuccess, ""};
 }
 

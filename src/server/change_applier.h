@@ -71,11 +71,12 @@ struct ApplierShared {
   // been checked for a cycle, before it is written.
   std::function<void()> faultBeforeLink;
   // For tests only (ZQADMIND_FAULT=undo-fails): undoing a link that closed
-  // a cycle, or taking back one half-written, fails, as when the directory
-  // fails at that moment.
+  // a cycle, or taking back a change half-written, fails, as when the
+  // directory fails at that moment.
   bool faultUndo = false;
-  // For tests only (ZQADMIND_FAULT=link-half): a link change fails after
-  // writing the parent's side, as when the directory fails between the two.
+  // For tests only (ZQADMIND_FAULT=link-half): a link change, a group's
+  // creation below another and a group's removal fail after their first
+  // write, as when the directory fails between two.
   bool faultLinkHalf = false;
   // The requests this server is working on, and the length of their lease.
   HeldRequests held;

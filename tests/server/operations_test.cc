@@ -481,9 +481,9 @@ CZQGroupUM EmptyThroughA() {
   return empty;
 }
 
-TEST_F(OperationsTest, ALinkChangeThatFailsHalfWayIsTakenBack) {
-  // A fails every link change after writing the parent's side (a fault
-  // made on purpose); B works. A 30102 leaves the link as it was.
+TEST_F(OperationsTest, AChangeOfLinksThatFailsHalfWayIsTakenBack) {
+  // A fails every change of links after its first write (a fault made on
+  // purpose); B works. A 30102 leaves the links as they were.
   TwoServers servers;
   std::string error;
   ASSERT_TRUE(StartTwoServers("link-half", &servers, &error)) << error;
@@ -499,9 +499,21 @@ TEST_F(OperationsTest, ALinkChangeThatFailsHalfWayIsTakenBack) {
   EXPECT_EQ(empty.GetErrorStatusCode(), 30102);
   EXPECT_EQ(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output), "");
   EXPECT_EQ(empty.IsValidGroupSubGroup(u"TOPLEVEL"), 1);
+  EXPECT_EQ(AsJsmith(u"empty").RemoveSubGroup(u"TOPLEVEL"), 1);
+
+  // A group created below EMPTY is taken away again; one deleted keeps
+  // its links.
+  EXPECT_EQ(empty.CreateSubGroup(u"HALF_NEW", u"zqgroups"), 0);
+  EXPECT_EQ(empty.GetErrorStatusCode(), 30102);
+  EXPECT_NE(CZQGroupUM(u"HALF_NEW").IsValidGroup(), 1);
+  ASSERT_EQ(AsJsmith(u"empty").CreateSubGroup(u"HALF_GONE", u"zqgroups"), 1);
+  EXPECT_EQ(empty.DeleteSubGroup(u"HALF_GONE"), 0);
+  EXPECT_EQ(empty.GetErrorStatusCode(), 30102);
+  EXPECT_EQ(empty.IsValidGroupSubGroup(u"HALF_GONE"), 1);
+  EXPECT_EQ(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output), "");
 
   // As the fixture was.
-  EXPECT_EQ(AsJsmith(u"empty").RemoveSubGroup(u"TOPLEVEL"), 1);
+  EXPECT_EQ(AsJsmith(u"empty").DeleteSubGroup(u"HALF_GONE"), 1);
 }
 
 TEST_F(OperationsTest, AHalfWrittenLinkThatCannotBeTakenBackIsMendedByTheCheck) {
@@ -522,6 +534,20 @@ TEST_F(OperationsTest, AHalfWrittenLinkThatCannotBeTakenBackIsMendedByTheCheck) 
               HasSubstr("repaired: link EMPTY -> TOPLEVEL removed (the last request failed and found them unlinked)"));
   EXPECT_EQ(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output), "");
   EXPECT_NE(empty.IsValidGroupSubGroup(u"TOPLEVEL"), 1);
+
+  // So is a new group whose parent could not be linked and which could not
+  // be taken away; the group itself stays (repair deletes none).
+  EXPECT_EQ(empty.CreateSubGroup(u"HALF_NEW", u"zqgroups"), 0);
+  EXPECT_THAT(zqgroups::ToUtf8(empty.GetErrorStatusText()),
+              HasSubstr("the new group HALF_NEW may be left without its link from EMPTY."));
+  EXPECT_THAT(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output),
+              HasSubstr("link recorded on one side only: HALF_NEW lists EMPTY as a super-group"));
+  EXPECT_THAT(Zqadmind("--check --repair " + CheckOptions()).output,
+              HasSubstr("repaired: link EMPTY -> HALF_NEW removed (the last request failed and found them unlinked)"));
+  EXPECT_EQ(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output), "");
+  CZQGroupUM top;
+  ASSERT_EQ(top.SetAccess(u"JSMITH", u"jsmith-secret"), 1);
+  EXPECT_EQ(top.DeleteSubGroup(u"HALF_NEW"), 1) << zqgroups::ToUtf8(top.GetErrorStatusText());
 }
 
 TEST_F(OperationsTest, TheChecksReadOnlyBelowTheBaseDN) {

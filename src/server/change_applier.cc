@@ -169,14 +169,15 @@ int ChangeApplier::Link(const std::string& parentDN, const std::string& childDN,
   return done(code) ? 0 : code;
 }
 
-Outcome ChangeApplier::LinkNotWritten(int code, const std::string& parentDN, const std::string& childDN,
-                                      bool linking, const std::string& what) {
+int ChangeApplier::TakeBack(const std::function<int()>& writes) {
+  return shared_->faultUndo ? kLdapUnavailable : WriteTogether(writes);
+}
+
+Outcome ChangeApplier::NotWritten(int code, int takenBack, const std::string& mayBeLeft) {
   Outcome failure = DirectoryFailure(code);
-  const int restored =
-      shared_->faultUndo ? kLdapUnavailable : WriteTogether([&] { return Link(parentDN, childDN, !linking); });
-  if (restored != 0) {
+  if (takenBack != 0) {
     failure.text.pop_back();  // its full stop
-    failure.text += "; the link " + what + " may be recorded on one side only.";
+    failure.text += "; " + mayBeLeft + ".";
   }
   return failure;
 }
@@ -270,7 +271,10 @@ Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
   }
   if (linking && shared_->faultBeforeLink) shared_->faultBeforeLink();
   const int linked = WriteTogether([&] { return Link(parentDN, childDN, linking, shared_->faultLinkHalf); });
-  if (linked != 0) return LinkNotWritten(linked, parentDN, childDN, linking, parent + " -> " + r.values[1]);
+  if (linked != 0) {
+    return NotWritten(linked, TakeBack([&] { return Link(parentDN, childDN, !linking); }),
+                      "the link " + parent + " -> " + r.values[1] + " may be recorded on one side only");
+  }
   if (linking) {
     // Another server may have linked the other way at the same moment.
     DnSet below;
@@ -280,9 +284,7 @@ Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
     if (below.count(parentDN) != 0) {
       // Undone, or the request fails saying so (and the check reports the
       // cycle): never refused while the link stays.
-      const int undone =
-          shared_->faultUndo ? kLdapUnavailable : WriteTogether([&] { return Link(parentDN, childDN, false); });
-      if (undone != 0) {
+      if (const int undone = TakeBack([&] { return Link(parentDN, childDN, false); }); undone != 0) {
         return Refusal(kStatusDirectoryNotWritten,
                        "The directory could not be written: " + std::to_string(undone) + " " +
                            store_->session().message() + "; the link " + parent + " -> " + r.values[1] +
@@ -331,18 +333,14 @@ Outcome ChangeApplier::ApplyDelete(const std::string& parentDN, const std::strin
     return code == kLdapNoSuchObject ? 0 : code;
   });
   if (written != 0) {
-    Outcome failure = DirectoryFailure(written);
-    const int restored = shared_->faultUndo ? kLdapUnavailable : WriteTogether([&] {
+    const int restored = TakeBack([&] {
       for (const auto& [p, c] : touched) {
         if (int code = Link(p, c, true); code != 0) return code;
       }
       return 0;
     });
-    if (restored != 0) {
-      failure.text.pop_back();  // its full stop
-      failure.text += "; links of " + std::string(FirstRdnValue(groupDN)) + " may be recorded on one side only.";
-    }
-    return failure;
+    return NotWritten(written, restored,
+                      "links of " + std::string(FirstRdnValue(groupDN)) + " may be recorded on one side only");
   }
   return Settled([&] { return store_->Recompute(affected); });
 }
@@ -382,13 +380,11 @@ Outcome ChangeApplier::ApplyCreate(const ParsedRecord& r) {
     return Refusal(kStatusNewNameNotValid, name + " is not a valid new group name.");
   }
   if (code != 0) {
-    Outcome failure = DirectoryFailure(code);
-    const int removed = !added ? 0 : shared_->faultUndo ? kLdapUnavailable : store_->session().Delete(dn);
-    if (removed != 0 && removed != kLdapNoSuchObject) {
-      failure.text.pop_back();  // its full stop
-      failure.text += "; the new group " + name + " may be left without its link from " + parent + ".";
-    }
-    return failure;
+    const int removed = !added ? 0 : TakeBack([&] {
+      const int deleted = store_->session().Delete(dn);
+      return deleted == kLdapNoSuchObject ? 0 : deleted;
+    });
+    return NotWritten(code, removed, "the new group " + name + " may be left without its link from " + parent);
   }
   return Outcome{1, kStatusSuccess, ""};
 }

@@ -124,12 +124,13 @@ class ChangeApplier {
   // or a side already so, is no reason to leave the other side half-done.
   // `firstSideOnly` (a fault made for tests) stops after the parent's side.
   int Link(const std::string& parentDN, const std::string& childDN, bool linked, bool firstSideOnly = false);
-  // The answer to a link change that failed with `code`: the link is put
-  // back as it was, so that 30102 leaves nothing applied; when that fails
-  // too the answer says the link may be one-sided (the check reports it,
-  // and its repair mends it from the log).
-  Outcome LinkNotWritten(int code, const std::string& parentDN, const std::string& childDN, bool linking,
-                         const std::string& what);
+  // Runs `writes`, which take back what a change that failed part-way
+  // wrote, so that 30102 leaves nothing applied. 0 or the directory's code.
+  int TakeBack(const std::function<int()>& writes);
+  // The answer to a change that failed with `code`; when taking it back
+  // failed too (`takenBack` not 0), its text adds what `mayBeLeft` (the
+  // check reports such a link, and its repair mends it from the log).
+  Outcome NotWritten(int code, int takenBack, const std::string& mayBeLeft);
   // A group's DN for a record, or a refusal.
   bool Group(const std::string& name, std::string* dn, Outcome* failure);
   Outcome DirectoryFailure(int code);

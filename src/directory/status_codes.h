@@ -58,6 +58,11 @@ inline constexpr long kStatusDirectoryNotWritten = 30102;
 inline constexpr long kStatusNoSuchRequest = 30103;
 // The server's queue is full: nothing was read into the directory; ask again.
 inline constexpr long kStatusServerBusy = 30104;
+// The requester is not one the sending client may name: nothing was written.
+inline constexpr long kStatusRequesterNotAllowed = 30105;
+// A write's outcome is not known (a time-out, a connection lost after it was
+// sent): the request stays pending and repair settles it from the facts.
+inline constexpr long kStatusOutcomeUnknown = 30106;
 
 // Longest group name, in bytes (narrow) and characters (wide).
 inline constexpr size_t kGroupNameLimit = 80;

@@ -46,7 +46,8 @@ RequestHandler::RequestHandler(DirectorySession::Options directory, const std::s
       log_(&session_, baseDN, shared->serverName),
       applier_(&store_, shared) {}
 
-std::string RequestHandler::Handle(std::string_view text, std::string* summary, std::string* kind) {
+std::string RequestHandler::Handle(std::string_view text, std::string* summary, std::string* kind,
+                                   const RequesterGate& gate) {
   ParsedRecord record;
   std::string error;
   const bool parsed = ParseRecord(text, &record, &error);
@@ -58,9 +59,21 @@ std::string RequestHandler::Handle(std::string_view text, std::string* summary, 
   }
   if (!record.is_change()) return HandleQuery(record, summary);
   long number = 0;
-  const Outcome outcome = HandleChange(record, &number);
+  Outcome outcome = Trust(record, gate);
+  if (outcome.result == 1) outcome = HandleChange(record, &number);
   *summary = Summary(number, record, outcome);
   return FormatReply(outcome);
+}
+
+Outcome RequestHandler::Trust(const ParsedRecord& record, const RequesterGate& gate) {
+  std::string client;
+  if (gate && !gate(record.requester, &client)) {
+    return Failure(kStatusRequesterNotAllowed, record.requester + " may not be named by " + client + ".");
+  }
+  if (MakeRequesterToken(record.requester) != record.token) {
+    return Failure(kStatusTokenNotValid, "Requester token is not valid.");
+  }
+  return Outcome{1, kStatusSuccess, ""};
 }
 
 Outcome RequestHandler::HandleChange(const ParsedRecord& record, long* number) {
@@ -75,13 +88,8 @@ Outcome RequestHandler::HandleChange(const ParsedRecord& record, long* number) {
                    "The directory could not be written: " + session_.message() + ".");
   }
   const std::vector<std::string> groups = ChangeApplier::NamedGroups(record);
-  Outcome outcome;
   ParsedRecord canonical;
-  if (MakeRequesterToken(record.requester) != record.token) {
-    outcome = Failure(kStatusTokenNotValid, "Requester token is not valid.");
-  } else {
-    outcome = applier_.Check(record, &canonical);
-  }
+  Outcome outcome = applier_.Check(record, &canonical);
   if (outcome.result != 1) {
     log_.Open(*number, record, groups, &outcome);
     return outcome;

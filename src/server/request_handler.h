@@ -3,6 +3,7 @@
 #ifndef ZQGROUPS_SERVER_REQUEST_HANDLER_H_
 #define ZQGROUPS_SERVER_REQUEST_HANDLER_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,11 @@ std::string FormatReply(const Outcome& outcome);
 // The requester the server names for the changes it makes of itself.
 inline constexpr char kExpiryRequester[] = "ZQADMIND";
 
+// Whether the client that sent a record may name `requester`; when not,
+// `*client` names that client for the refusal. An empty gate lets every
+// client name every requester.
+using RequesterGate = std::function<bool(const std::string& requester, std::string* client)>;
+
 class RequestHandler {
  public:
   RequestHandler(DirectorySession::Options directory, const std::string& baseDN,
@@ -30,7 +36,11 @@ class RequestHandler {
   // outcome; never the token.
   // `kind`, when given, gets the request's verb and object ("ADD MEMBER",
   // "GET CHANGE"), or "malformed".
-  std::string Handle(std::string_view text, std::string* summary, std::string* kind = nullptr);
+  // A change whose requester `gate` refuses (30105), or whose token is not
+  // the requester's (30100), is answered before anything is written to the
+  // directory: it gets no request number and no log entry.
+  std::string Handle(std::string_view text, std::string* summary, std::string* kind = nullptr,
+                     const RequesterGate& gate = {});
 
   // Whether the directory answers and the change log can be written: a
   // write that changes nothing, made as the service account. False with
@@ -73,6 +83,10 @@ class RequestHandler {
  private:
   std::string HandleQuery(const ParsedRecord& record, std::string* summary);
   Outcome HandleChange(const ParsedRecord& record, long* number);
+  // Refuses, before anything is written, a change whose sender may not
+  // name its requester or whose token is not the requester's; result 1 when
+  // the record is trusted.
+  static Outcome Trust(const ParsedRecord& record, const RequesterGate& gate);
   // The eventual members of the groups `entry` named, and of every group
   // above them, computed afresh - after their stamps are raised, so that a
   // membership write the request's server sent before it stopped cannot

@@ -258,9 +258,15 @@ int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN, c
         continue;  // nothing of this group changes
       }
       code = WriteLocked(group, std::move(changes));
+      if (code == kLdapAssertionFailed && carriesFact) {
+        // Nothing of this attempt is written: every group of it is tried
+        // again, not only the fact's - the groups above still need the
+        // change the fact makes.
+        lost = pending;
+        break;
+      }
       if (code == kLdapAssertionFailed) {
         lost.insert(group.dn);
-        if (carriesFact) break;  // read again before anything else is written
       } else if (code != 0 && (code != kLdapNoSuchObject || carriesFact)) {
         if (factWritten != nullptr) *factWritten = written;
         return code;
@@ -269,12 +275,13 @@ int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN, c
       }
     }
     if (!written) lost.insert(fact->dn);
-    if (lost.empty()) {
+    if (written) {
       // The stamps guard each group's own facts; another server may have
       // changed this worker's fact in some other group meanwhile (one below,
       // say) and settled from this group's fact as it was. Both see their
       // facts again: whichever wrote last finds what it read gone and
-      // settles once more.
+      // settles once more - every group, since those written in this
+      // attempt were written from the facts as they were.
       DnSet now;
       if (code = ListingGroups(memberDN, &now); code != 0) {
         if (factWritten != nullptr) *factWritten = written;

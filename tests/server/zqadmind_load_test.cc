@@ -198,6 +198,69 @@ TEST_F(ZqadmindLoadTest, TwoServersOnOneDirectory) {
   EXPECT_EQ(second.Stop(), 0);
 }
 
+// Workers LOADW0 ... of their own, made once as the directory's
+// administrator, and the chain P_TOP <- P_MID <- P_LEAF.
+void MakeLeafChain(int workers) {
+  const std::string ldif = (std::filesystem::temp_directory_path() / "zq-load-workers.ldif").string();
+  {
+    std::ofstream out(ldif);
+    for (int i = 0; i < workers; ++i) {
+      out << "dn: uid=LOADW" << i << ",ou=People,o=KESTRA\nobjectClass: inetOrgPerson\nuid: LOADW" << i
+          << "\ncn: Load Worker " << i << "\nsn: Worker\nemployeeNumber: " << 7000 + i << "\n\n";
+    }
+  }
+  const zqtest::CommandRun added = zqtest::RunCommand(
+      "ldapadd -c -x -H ldap://127.0.0.1:389/ -D " + std::string(zqtest::SlapdServer::kRootDN) + " -w " +
+      zqtest::SlapdServer::kRootPassword + " -f " + ldif + " >/dev/null 2>&1");
+  std::remove(ldif.c_str());
+  ASSERT_NE(added.exit, -1);
+  CZQGroupUM admin;
+  ASSERT_EQ(admin.SetAccess(u"JSMITH", u"jsmith-secret"), 1);
+  ASSERT_EQ(admin.CreateSubGroup(u"P_TOP", u"zqgroups"), 1);
+  admin.SetGroupName(u"P_TOP");
+  ASSERT_EQ(admin.CreateSubGroup(u"P_MID", u"zqgroups"), 1);
+  admin.SetGroupName(u"P_MID");
+  ASSERT_EQ(admin.CreateSubGroup(u"P_LEAF", u"zqgroups"), 1);
+}
+
+TEST_F(ZqadmindLoadTest, ClientsEachChangingTheirOwnWorkerInOneLeaf) {
+  // Each client adds its own worker to P_LEAF and removes it again, four
+  // rounds, all at once: on one server, then on two. The writes to P_LEAF
+  // race each other on its stamp all the time; the groups above must end
+  // up with exactly the leaf's members.
+  constexpr int kClients = 8;
+  MakeLeafChain(kClients);
+  zqtest::AdminServerProcess second({"127.0.0.8:60661", "ldap://127.0.0.1:389/", {}});
+  std::string error;
+  ASSERT_TRUE(second.Start(&error)) << error;
+  const struct {
+    const char* name;
+    std::vector<std::u16string> domains;
+  } cases[] = {{"one server", {u""}}, {"two servers", {u"", u"kes"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.emplace_back([&, i] {
+        const std::u16string worker = u"LOADW" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+        CZQGroupUM leaf(u"P_LEAF");
+        const std::u16string& domain = c.domains[i % c.domains.size()];
+        if (!domain.empty()) leaf.SetDomain(domain);
+        if (leaf.SetAccess(u"JSMITH", u"jsmith-secret") != 1) ++failed;
+        for (int round = 0; round < 4; ++round) {
+          if (leaf.AddDirectMember(worker) != 1) ++failed;
+          if (leaf.DeleteDirectMember(worker) != 1) ++failed;
+        }
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_THAT(zqtest::EventualMemberMismatches({u"P_*"}), testing::IsEmpty());
+  }
+  EXPECT_EQ(second.Stop(), 0);
+}
+
 // The findings of `zqadmind --check` on the test directory that name a
 // group of this test (the test directory holds damaged groups of its own).
 std::vector<std::string> LoadFindings() {

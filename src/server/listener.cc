@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +26,31 @@ constexpr long kSendTimeoutMs = 5000;
 // shorter than this that arrives in one read arrived whole.
 constexpr size_t kSmallestSegment = 536;
 constexpr long kWholeRecordSettleMs = 2;
+// Accepts in one turn of the loop, so that a stream of new connections
+// does not starve the ones being read.
+constexpr int kAcceptsPerTurn = 256;
+// How long accepting rests when no descriptor could be shed.
+constexpr long kAcceptPauseMs = 100;
+// Descriptors the process needs besides the connections being read: the
+// metrics endpoint's, the directory connections, files, the reserve.
+constexpr long kDescriptorsBesideConnections = 128;
+
+std::string AddressText(uint32_t hostOrder) {
+  in_addr address{htonl(hostOrder)};
+  char text[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &address, text, sizeof(text));
+  return text;
+}
+
+// The connections the descriptor limit leaves room for, beside the queue
+// and the workers.
+int ConnectionsTheLimitHolds(const ServerConfig& config) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return config.maxConnections;
+  const long room = static_cast<long>(limit.rlim_cur) - config.queueLimit - 2L * config.workers -
+                    kDescriptorsBesideConnections;
+  return static_cast<int>(std::max(1L, std::min<long>(config.maxConnections, room)));
+}
 
 long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -73,10 +99,18 @@ int Socket::Release() {
 bool MakeListenerSettings(const ServerConfig& config, ListenerSettings* settings, std::string* error) {
   settings->allow = config.allow;
   settings->clientTimeoutMs = config.clientTimeoutMs;
+  settings->firstByteTimeoutMs = std::min(config.firstByteTimeoutMs, config.clientTimeoutMs);
   settings->settleMs = config.settleMs;
-  settings->maxConnections = config.maxConnections;
+  settings->maxConnections = ConnectionsTheLimitHolds(config);
+  settings->maxConnectionsPerPeer = config.maxConnectionsPerPeer;
   settings->queueLimit = config.queueLimit;
   settings->tls = nullptr;
+  settings->requesters = nullptr;
+  if (!config.requestersFile.empty()) {
+    auto map = std::make_shared<RequesterMap>();
+    if (!RequesterMap::Load(config.requestersFile, map.get(), error)) return false;
+    settings->requesters = std::move(map);
+  }
   if (config.tlsCertFile.empty()) return true;
   settings->tls = tls::ServerContext(config.tlsCertFile, config.tlsKeyFile, config.clientCaFile, error);
   return settings->tls != nullptr;
@@ -87,9 +121,14 @@ struct Listener::Connection {
   tls::Connection tls;  // null: plain TCP
   bool handshaken = false;
   bool wantWrite = false;  // the handshake waits to write
-  std::string peer;
+  uint32_t address = 0;    // the peer's, host byte order
+  std::string addressText;
+  std::string subject;     // of the client's certificate; empty: none
+  std::string peer;        // address and port, and the subject
+  std::shared_ptr<const RequesterMap> requesters;
   RecordReader reader;
-  long long deadline = 0;
+  long long deadline = 0;  // until the first byte: the short one
+  long long recordDeadline = 0;
   long long settleUntil = 0;  // once complete: when to stop waiting for more
   long long arrivedMs = 0;
   int pieces = 0;             // reads that brought bytes
@@ -100,9 +139,10 @@ Listener::Listener(const ServerConfig& config, ListenerSettings settings, Handle
                    Log log, Metrics* metrics)
     : config_(config),
       factory_(std::move(factory)),
-      log_(std::move(log)),
+      log_(log),
       metrics_(metrics),
-      settings_(std::make_shared<const ListenerSettings>(std::move(settings))) {}
+      settings_(std::make_shared<const ListenerSettings>(std::move(settings))),
+      peerLog_(std::move(log)) {}
 
 Listener::~Listener() {
   for (int fd : wake_) {
@@ -143,6 +183,7 @@ bool Listener::Open(std::string* error) {
              std::to_string(config_.listenPort) + ": " + std::strerror(errno);
     return false;
   }
+  reserve_ = Socket(open("/dev/null", O_RDONLY | O_CLOEXEC));
   return true;
 }
 
@@ -158,43 +199,83 @@ void Listener::RequestReload() {
   if (wake_[1] >= 0) [[maybe_unused]] ssize_t ignored = write(wake_[1], &byte, 1);
 }
 
-void Listener::Accept(std::vector<std::unique_ptr<Connection>>* connections) {
+void Listener::Accept(Connections* connections) {
   const std::shared_ptr<const ListenerSettings> current = settings();
-  for (;;) {
+  for (int i = 0; i < kAcceptsPerTurn; ++i) {
     sockaddr_in peer{};
     socklen_t size = sizeof(peer);
-    Socket client(accept4(listen_.get(), reinterpret_cast<sockaddr*>(&peer), &size,
-                          SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (client.get() < 0) return;
-    char text[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
-    const std::string name = std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
-    const uint32_t hostOrder = ntohl(peer.sin_addr.s_addr);
-    const bool allowed = std::any_of(current->allow.begin(), current->allow.end(),
-                                     [&](const Network& n) { return n.Contains(hostOrder); });
-    if (!allowed) {
-      log_(name + " refused: not an allowed network");
-      continue;
+    const int fd = accept4(listen_.get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if ((errno == EMFILE || errno == ENFILE) && Shed()) continue;
+      if (errno == EMFILE || errno == ENFILE) acceptPausedUntil_ = NowMs() + kAcceptPauseMs;
+      return;
     }
-    if (static_cast<int>(connections->size()) >= current->maxConnections) {
-      log_(name + " refused: too many connections");
-      continue;
-    }
-    auto c = std::make_unique<Connection>();
-    if (current->tls) {
-      c->tls = tls::NewServerConnection(current->tls, client.get());
-      if (!c->tls) {
-        log_(name + " dropped: no TLS connection could be made");
-        continue;
-      }
-    }
-    c->socket = std::move(client);
-    c->peer = name;
-    c->arrivedMs = NowMs();
-    c->deadline = c->arrivedMs + current->clientTimeoutMs;
-    c->settleMs = current->settleMs;
+    std::unique_ptr<Connection> c = Admit(fd, peer, *current, connections->size());
+    if (c == nullptr) continue;
+    ++perPeer_[c->address];
     connections->push_back(std::move(c));
   }
+}
+
+std::unique_ptr<Listener::Connection> Listener::Admit(int fd, const sockaddr_in& peer,
+                                                      const ListenerSettings& current, size_t open) {
+  auto c = std::make_unique<Connection>();
+  c->socket = Socket(fd);
+  c->address = ntohl(peer.sin_addr.s_addr);
+  c->addressText = AddressText(c->address);
+  c->peer = c->addressText + ":" + std::to_string(ntohs(peer.sin_port));
+  const bool allowed = std::any_of(current.allow.begin(), current.allow.end(),
+                                   [&](const Network& n) { return n.Contains(c->address); });
+  if (!allowed) {
+    Close(*c, "not allowed", c->peer + " refused: not an allowed network");
+    return nullptr;
+  }
+  const auto mine = perPeer_.find(c->address);
+  if (mine != perPeer_.end() && mine->second >= current.maxConnectionsPerPeer) {
+    Close(*c, "peer limit", c->peer + " refused: " + std::to_string(mine->second) + " connections from " +
+                                c->addressText + " already (--max-connections-per-peer)");
+    return nullptr;
+  }
+  if (static_cast<int>(open) >= current.maxConnections) {
+    Close(*c, "limit", c->peer + " refused: too many connections (" + std::to_string(open) + ")");
+    return nullptr;
+  }
+  if (current.tls) {
+    c->tls = tls::NewServerConnection(current.tls, fd);
+    if (!c->tls) {
+      Close(*c, "tls failed", c->peer + " dropped: no TLS connection could be made");
+      return nullptr;
+    }
+  }
+  c->requesters = current.requesters;
+  c->arrivedMs = NowMs();
+  c->deadline = c->arrivedMs + current.firstByteTimeoutMs;
+  c->recordDeadline = c->arrivedMs + current.clientTimeoutMs;
+  c->settleMs = current.settleMs;
+  return c;
+}
+
+bool Listener::Shed() {
+  if (reserve_.get() < 0) return false;
+  reserve_ = Socket();
+  sockaddr_in peer{};
+  socklen_t size = sizeof(peer);
+  Socket shed(accept4(listen_.get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
+  const bool accepted = shed.get() >= 0;
+  shed = Socket();
+  reserve_ = Socket(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!accepted) return false;
+  Connection c;
+  c.addressText = AddressText(ntohl(peer.sin_addr.s_addr));
+  c.peer = c.addressText + ":" + std::to_string(ntohs(peer.sin_port));
+  Close(c, "descriptors", c.peer + " refused: no descriptor left");
+  return true;
+}
+
+void Listener::Close(const Connection& c, const std::string& reason, const std::string& line) {
+  if (metrics_ != nullptr) metrics_->ConnectionClosed(reason);
+  peerLog_.Note(c.addressText, line, NowMs());
 }
 
 bool Listener::Handshake(Connection* c) {
@@ -202,12 +283,12 @@ bool Listener::Handshake(Connection* c) {
   c->wantWrite = step == tls::Step::kWantWrite;
   if (step == tls::Step::kWantRead || step == tls::Step::kWantWrite) return true;
   if (step != tls::Step::kDone) {
-    log_(c->peer + " dropped: TLS handshake failed: " + tls::FailureReason(c->tls.get()));
+    Close(*c, "tls failed", c->peer + " dropped: TLS handshake failed: " + tls::FailureReason(c->tls.get()));
     return false;
   }
   c->handshaken = true;
-  const std::string subject = tls::PeerSubject(c->tls.get());
-  if (!subject.empty()) c->peer += " [" + subject + "]";
+  c->subject = tls::PeerSubject(c->tls.get());
+  if (!c->subject.empty()) c->peer += " [" + c->subject + "]";
   return true;
 }
 
@@ -236,6 +317,7 @@ bool Listener::Receive(Connection* c, long long now, bool* finished) {
       }
       bytes.assign(buffer, static_cast<size_t>(n));
     }
+    if (!bytes.empty()) c->deadline = c->recordDeadline;
     const RecordReader::State state = c->reader.Feed(bytes);
     if (state == RecordReader::State::kTooLong || state == RecordReader::State::kMalformed) {
       *finished = true;
@@ -258,7 +340,7 @@ bool Listener::Read(Connection* c, long long now) {
     if (!Handshake(c)) return true;
     if (!c->handshaken) {
       if (now < c->deadline) return false;
-      log_(c->peer + " dropped: no TLS handshake in time");
+      Close(*c, "timeout", c->peer + " dropped: no TLS handshake in time");
       return true;
     }
   }
@@ -273,14 +355,16 @@ bool Listener::Read(Connection* c, long long now) {
     return true;
   }
   if (now >= c->deadline) {
-    log_(c->peer + " dropped: no complete record in time");
+    Close(*c, "timeout", c->peer + (c->reader.text().empty() ? " dropped: nothing sent in time"
+                                                                : " dropped: no complete record in time"));
     return true;
   }
   return false;
 }
 
 void Listener::Enqueue(Connection* c) {
-  Job job{std::move(c->socket), std::move(c->tls), c->peer, c->reader.text(), c->arrivedMs};
+  Job job{std::move(c->socket), std::move(c->tls), c->peer,          c->addressText, c->subject,
+          FromIpv4(c->address),  c->requesters,       c->reader.text(), c->arrivedMs};
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (static_cast<int>(jobs_.size()) < settings()->queueLimit) {
@@ -314,30 +398,66 @@ void Listener::Work() {
       jobs_.pop_front();
       if (metrics_ != nullptr) metrics_->SetQueueDepth(static_cast<long>(jobs_.size()));
     }
-    std::string summary, kind;
-    const std::string reply = handler->Handle(job.record, &summary, &kind);
-    if (job.tls) {
-      tls::WriteAll(job.tls.get(), job.socket.get(), reply, kSendTimeoutMs);
-      SSL_shutdown(job.tls.get());
-    } else {
-      SendAll(job.socket.get(), reply);
-    }
-    shutdown(job.socket.get(), SHUT_WR);
-    if (metrics_ != nullptr) {
-      const size_t comma = reply.find(',');
-      const long code = comma == std::string::npos ? 0 : std::atol(reply.c_str() + comma + 1);
-      metrics_->RequestAnswered(kind, code, static_cast<double>(NowMs() - job.arrivedMs) / 1000.0);
-    }
-    log_(job.peer + " " + summary);
+    Answer(handler.get(), &job);
   }
+}
+
+void Listener::Answer(RequestHandler* handler, Job* job) {
+  RequesterGate gate;
+  if (job->requesters) {
+    gate = [job](const std::string& requester, std::string* client) {
+      if (job->requesters->Allows(job->subject, job->ip, requester)) return true;
+      *client = job->subject.empty() ? job->address : job->subject;
+      return false;
+    };
+  }
+  std::string summary, kind;
+  const std::string reply = handler->Handle(job->record, &summary, &kind, gate);
+  if (job->tls) {
+    tls::WriteAll(job->tls.get(), job->socket.get(), reply, kSendTimeoutMs);
+    SSL_shutdown(job->tls.get());
+  } else {
+    SendAll(job->socket.get(), reply);
+  }
+  shutdown(job->socket.get(), SHUT_WR);
+  const size_t comma = reply.find(',');
+  const long code = comma == std::string::npos ? 0 : std::atol(reply.c_str() + comma + 1);
+  if (metrics_ != nullptr) {
+    metrics_->RequestAnswered(kind, code, static_cast<double>(NowMs() - job->arrivedMs) / 1000.0);
+  }
+  if (code == kStatusRequesterNotAllowed || code == kStatusTokenNotValid) {
+    if (metrics_ != nullptr) metrics_->RecordRefused(code);
+    peerLog_.Note(job->address, job->peer + " " + summary, NowMs());
+    return;
+  }
+  log_(job->peer + " " + summary);
+}
+
+void Listener::Step(Connections* connections, const std::vector<pollfd>& fds, size_t polled, long long now) {
+  Connections kept;
+  kept.reserve(connections->size());
+  for (size_t i = 0; i < connections->size(); ++i) {
+    std::unique_ptr<Connection>& c = (*connections)[i];
+    const bool due = i >= polled || fds[i + 2].revents != 0 || now >= c->deadline ||
+                     (c->reader.state() == RecordReader::State::kComplete && now >= c->settleUntil);
+    if (!due || !Read(c.get(), now)) {
+      kept.push_back(std::move(c));
+      continue;
+    }
+    const auto peer = perPeer_.find(c->address);
+    if (peer != perPeer_.end() && --peer->second <= 0) perPeer_.erase(peer);
+  }
+  *connections = std::move(kept);
+  if (metrics_ != nullptr) metrics_->SetConnections(static_cast<long>(connections->size()));
 }
 
 void Listener::Run(const std::function<void()>& onReload) {
   for (int i = 0; i < config_.workers; ++i) workers_.emplace_back([this] { Work(); });
-  std::vector<std::unique_ptr<Connection>> connections;
+  Connections connections;
   while (!stopRequested_) {
-    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {listen_.get(), POLLIN, 0}};
-    long long next = NowMs() + 1000;
+    const bool accepting = NowMs() >= acceptPausedUntil_;
+    std::vector<pollfd> fds = {{wake_[0], POLLIN, 0}, {accepting ? listen_.get() : -1, POLLIN, 0}};
+    long long next = NowMs() + (accepting ? 1000 : kAcceptPauseMs);
     for (const auto& c : connections) {
       fds.push_back({c->socket.get(), static_cast<short>(c->wantWrite ? POLLOUT : POLLIN), 0});
       next = std::min(next, c->deadline);
@@ -351,9 +471,11 @@ void Listener::Run(const std::function<void()>& onReload) {
     }
     if (stopRequested_) break;
     if (reloadRequested_.exchange(false) && onReload) onReload();
+    const size_t polled = connections.size();
     if (fds[1].revents != 0) Accept(&connections);
     const long long now = NowMs();
-    std::erase_if(connections, [&](const std::unique_ptr<Connection>& c) { return Read(c.get(), now); });
+    Step(&connections, fds, polled, now);
+    peerLog_.Flush(now);
   }
   listen_ = Socket();
   {

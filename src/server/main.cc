@@ -2,7 +2,10 @@
 // queries that zqgroups sends, checks them, applies them to the directory
 // and answers each with one reply.
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,8 +16,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "config/site_config.h"
+#include "directory/ldap_status.h"
 #include "platform/env.h"
 #include "server/change_applier.h"
 #include "server/consistency_check.h"
@@ -28,27 +33,86 @@ namespace {
 
 using namespace zqgroups::server;
 
-Listener* gListener = nullptr;
+// The serving listener, once start-up is over; the signals that came
+// before it (start-up takes them, see InstallSignalHandlers).
+std::atomic<Listener*> gListener{nullptr};
+std::atomic<bool> gReloadPending{false};
 
+// SIGTERM, SIGINT: before the server listens (or once it has stopped) it
+// answers nothing, and repair finishes whatever start-up left, so it ends
+// at once; while it serves, the listener stops accepting and lets the
+// requests in progress finish.
 void OnStopSignal(int) {
-  if (gListener != nullptr) gListener->Stop();
+  Listener* listener = gListener.load();
+  if (listener == nullptr) {
+    static const char kLine[] = "stopped\n";
+    [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, kLine, sizeof(kLine) - 1);
+    _exit(0);
+  }
+  listener->Stop();
 }
 
+// SIGHUP: the configuration read again - once start-up is over when it
+// comes before.
 void OnReloadSignal(int) {
-  if (gListener != nullptr) gListener->RequestReload();
+  gReloadPending = true;
+  if (Listener* listener = gListener.load()) listener->RequestReload();
+}
+
+// From the first instruction of main: no signal of an operator, and no
+// broken pipe, can end the server in the middle of start-up. Signals a
+// parent blocked are taken too.
+void InstallSignalHandlers() {
+  struct sigaction stop {};
+  stop.sa_handler = OnStopSignal;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+  struct sigaction reload {};
+  reload.sa_handler = OnReloadSignal;
+  sigaction(SIGHUP, &reload, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t taken;
+  sigemptyset(&taken);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&taken, s);
+  sigprocmask(SIG_UNBLOCK, &taken, nullptr);
+}
+
+// The modes that do not serve end on a signal as any command does.
+void RestoreSignalDefaults() {
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) signal(s, SIG_DFL);
 }
 
 std::mutex gLogMutex;
 
-// One line on stderr, stamped with the UTC time.
+// `text` with every control character written as \xNN: a value from a
+// client (a requester name, a record) cannot forge a line or move the
+// terminal.
+std::string EscapeControls(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7f) {
+      escaped += static_cast<char>(c);
+      continue;
+    }
+    char code[8];
+    std::snprintf(code, sizeof(code), "\\x%02x", c);
+    escaped += code;
+  }
+  return escaped;
+}
+
+// One line on stderr, stamped with the UTC time, control characters
+// escaped.
 void Log(const std::string& line) {
   const std::time_t now = std::time(nullptr);
   std::tm utc{};
   gmtime_r(&now, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const std::string escaped = EscapeControls(line);
   std::lock_guard<std::mutex> lock(gLogMutex);
-  std::fprintf(stderr, "%s %s\n", stamp, line.c_str());
+  std::fprintf(stderr, "%s %s\n", stamp, escaped.c_str());
   std::fflush(stderr);
 }
 
@@ -159,9 +223,11 @@ class RepairLoop {
   std::thread renewer_;
 };
 
-// For tests only: the faults ZQADMIND_FAULT names, separated by commas
-// ("settle", "hold=MS", "settle-pause=MS", "link-pause=MS", "undo-fails",
-// "link-half").
+#ifdef ZQADMIND_FAULT_HOOKS
+// Test builds only (the build option ZQGROUPS_FAULT_HOOKS): the faults
+// ZQADMIND_FAULT names, separated by commas ("settle", "hold=MS",
+// "settle-pause=MS", "link-pause=MS", "undo-fails", "link-half"). Other
+// builds ignore the variable.
 void SetFaults(const std::string& faults, zqgroups::Env* env, ApplierShared* shared) {
   const auto pause = [env](long ms, const std::string& where) {
     return [env, ms, where] {
@@ -182,6 +248,7 @@ void SetFaults(const std::string& faults, zqgroups::Env* env, ApplierShared* sha
     if (value("link-pause=") >= 0) shared->faultBeforeLink = pause(value("link-pause="), "before writing the link");
   }
 }
+#endif
 
 // Prints `message` where it belongs and gives the exit code of a failed
 // parse.
@@ -189,6 +256,11 @@ int Refuse(const std::string& message, int exitCode) {
   std::fprintf(exitCode == 0 ? stdout : stderr, "%s%s", message.c_str(),
                message.empty() || message.back() == '\n' ? "" : "\n");
   return exitCode;
+}
+
+bool SameNetworks(const std::vector<Network>& a, const std::vector<Network>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const Network& x, const Network& y) { return x.address == y.address && x.mask == y.mask; });
 }
 
 // SIGHUP: the configuration read again; what a running server can take
@@ -215,8 +287,9 @@ void Reload(int argc, char** argv, const ServerConfig& running, Listener* listen
   if (fresh.bindDN != running.bindDN || fresh.bindPassword != running.bindPassword) restart += " bind-dn/password";
   if (fresh.baseDN != running.baseDN) restart += " base-dn";
   if (fresh.workers != running.workers) restart += " workers";
-  if (fresh.metricsAddress != running.metricsAddress || fresh.metricsPort != running.metricsPort) {
-    restart += " metrics-listen";
+  if (fresh.metricsAddress != running.metricsAddress || fresh.metricsPort != running.metricsPort ||
+      !SameNetworks(fresh.metricsAllow, running.metricsAllow) || fresh.healthIntervalMs != running.healthIntervalMs) {
+    restart += " metrics-listen/metrics-allow/health-interval";
   }
   Log("configuration reloaded" + (restart.empty() ? std::string() : "; takes a restart:" + restart));
 }
@@ -246,13 +319,39 @@ int CheckDirectory(const ServerConfig& config, const zqgroups::SiteConfig& site,
   return check.findings().empty() ? 0 : 1;
 }
 
+// Whether the directory takes the service account's bind. A refused bind is
+// a configuration error (false, with `message`); a directory that cannot be
+// reached now is not: the server starts, answers 30102 and tries again.
+bool DirectoryTakesTheBind(const zqgroups::DirectorySession::Options& options, std::string* message) {
+  zqgroups::DirectorySession session(options);
+  const int code = session.Connect();
+  if (code == zqgroups::kLdapInvalidCredentials) {
+    *message = "the directory refused the bind as " + options.bindDN + " (" + session.message() +
+               "): check bind-dn and the bind password file";
+    return false;
+  }
+  if (code != 0) {
+    Log("the directory cannot be reached now (" + session.message() +
+        "); starting anyway: changes are answered 30102 and /healthz says 503 until it answers");
+  }
+  return true;
+}
+
+// Start-up over: the signals that came during it are taken now.
+void TakeSignalsOfStartUp(Listener* listener) {
+  gListener = listener;
+  if (gReloadPending.exchange(false)) listener->RequestReload();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallSignalHandlers();
   ServerConfig config;
   std::string message;
   int exitCode = 0;
   if (!ParseServerConfig(argc, argv, &config, &message, &exitCode)) return Refuse(message, exitCode);
+  if (config.checkOnly || config.checkDirectory) RestoreSignalDefaults();
   ListenerSettings settings;
   if (!MakeListenerSettings(config, &settings, &message)) return Refuse(message, 2);
   // Directory connections are protected as the site file says, like the
@@ -270,8 +369,10 @@ int main(int argc, char** argv) {
   shared.SetGenericAttributes(config.genericAttributes);
   shared.transactions = config.ldapTransactions;
   shared.env = env;
+#ifdef ZQADMIND_FAULT_HOOKS
   std::string faults;
   if (env->Variable("ZQADMIND_FAULT", &faults)) SetFaults(faults, env, &shared);
+#endif
   shared.leaseSeconds = config.pendingLeaseSeconds;
   std::string host;
   env->HostName(&host);
@@ -279,6 +380,10 @@ int main(int argc, char** argv) {
   const zqgroups::DirectorySession::Options directory{config.ldapUris, config.bindDN,
                                                       config.bindPassword,
                                                       config.directoryTimeoutMs, 0, siteConfig};
+  if (!DirectoryTakesTheBind(directory, &message)) return Refuse(message, 2);
+  Log(config.requestersFile.empty()
+          ? "no requester map (--requesters): every allowed client may name every requester"
+          : "requesters bound to their clients by " + config.requestersFile);
   const auto makeHandler = [&] { return std::make_unique<RequestHandler>(directory, config.baseDN, &shared); };
   Metrics metrics;
   RepairLoop repair(env, makeHandler, config, &metrics);
@@ -290,22 +395,15 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<MetricsServer> metricsServer;
   if (config.metricsPort > 0) {
-    metricsServer = std::make_unique<MetricsServer>(&metrics, makeHandler());
+    metricsServer = std::make_unique<MetricsServer>(
+        &metrics, makeHandler(), MetricsServer::Options{config.metricsAllow, config.healthIntervalMs});
     if (!metricsServer->Start(config.metricsAddress, config.metricsPort, &message)) {
       Log(message);
       return 1;
     }
     Log("metrics on " + config.metricsAddress + ":" + std::to_string(config.metricsPort));
   }
-  gListener = &listener;
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  struct sigaction reload {};
-  reload.sa_handler = OnReloadSignal;
-  sigaction(SIGHUP, &reload, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  TakeSignalsOfStartUp(&listener);
   Log("listening on " + config.listenAddress + ":" + std::to_string(config.listenPort) +
       (config.tlsCertFile.empty() ? "" : config.clientCaFile.empty() ? " (TLS)" : " (TLS, client certificates)"));
   listener.Run([&] { Reload(argc, argv, config, &listener, &shared, &repair); });

@@ -44,6 +44,16 @@ void Metrics::RequestAnswered(const std::string& kind, long code, double seconds
   if (code == kStatusDirectoryNotWritten) ++directoryErrors_;
 }
 
+void Metrics::RecordRefused(long code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++refusedRecords_[code];
+}
+
+void Metrics::ConnectionClosed(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ++closedConnections_[reason];
+}
+
 std::string Metrics::Render(long pending) const {
   std::string out;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -66,6 +76,18 @@ std::string Metrics::Render(long pending) const {
   out += "zqadmind_queue_depth " + std::to_string(queueDepth_.load()) + "\n";
   Family(&out, "zqadmind_busy_replies_total", "counter", "Requests answered 30104 at once because the queue was full.");
   out += "zqadmind_busy_replies_total " + std::to_string(busy_.load()) + "\n";
+  Family(&out, "zqadmind_records_refused_total", "counter",
+         "Records refused before anything was written: 30105 (requester not the sender's), 30100 (token).");
+  for (const auto& [code, count] : refusedRecords_) {
+    out += "zqadmind_records_refused_total{code=\"" + std::to_string(code) + "\"} " + std::to_string(count) + "\n";
+  }
+  Family(&out, "zqadmind_connections_closed_total", "counter",
+         "Connections closed before they delivered a record, by reason.");
+  for (const auto& [reason, count] : closedConnections_) {
+    out += "zqadmind_connections_closed_total{reason=\"" + Label(reason) + "\"} " + std::to_string(count) + "\n";
+  }
+  Family(&out, "zqadmind_connections", "gauge", "Connections being read.");
+  out += "zqadmind_connections " + std::to_string(connections_.load()) + "\n";
   Family(&out, "zqadmind_repairs_total", "counter",
          "Pending requests of a stopped server finished, and memberships ended.");
   out += "zqadmind_repairs_total " + std::to_string(repairs_.load()) + "\n";

@@ -29,6 +29,15 @@ class Metrics {
   // memberships ended: derived data made right again.
   void RepairsDone(long count) { repairs_.fetch_add(count, std::memory_order_relaxed); }
   void SetQueueDepth(long depth) { queueDepth_.store(depth, std::memory_order_relaxed); }
+  // A record refused before anything was written: its sender may not name
+  // its requester (30105), or its token is not the requester's (30100).
+  void RecordRefused(long code);
+  // A connection closed before it delivered a record, and why ("not
+  // allowed", "peer limit", "limit", "descriptors", "tls failed",
+  // "timeout").
+  void ConnectionClosed(const std::string& reason);
+  // Connections being read now.
+  void SetConnections(long count) { connections_.store(count, std::memory_order_relaxed); }
 
   // The exposition text; `pending` is the number of requests now pending in
   // the change log (negative: unknown).
@@ -41,6 +50,9 @@ class Metrics {
   uint64_t latencyCount_ = 0;
   double latencySum_ = 0;
   uint64_t directoryErrors_ = 0;
+  std::map<long, uint64_t> refusedRecords_;
+  std::map<std::string, uint64_t> closedConnections_;
+  std::atomic<long> connections_{0};
   std::atomic<uint64_t> busy_{0};
   std::atomic<long> repairs_{0};
   std::atomic<long> queueDepth_{0};

@@ -1,8 +1,11 @@
 #include "server/server_config.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -33,6 +36,7 @@ bool ReadConfigFile(const std::string& path, std::map<std::string, std::string>*
 }
 
 bool ReadPassword(const std::string& path, std::string* password, std::string* message) {
+  if (!SecretFileIsPrivate(path, "the bind password file", message)) return false;
   std::ifstream in(path);
   if (!in) {
     *message = "cannot read the bind password file " + path;
@@ -100,9 +104,27 @@ void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenValues) 
   option("--workers", "requests applied at once (default 4)");
   option("--queue-limit", "requests waiting for a worker; past it one is answered 30104 at once (default 600)");
   option("--tls-cert", "the server's certificate (PEM): the administration channel is TLS only");
-  option("--tls-key", "the key of --tls-cert (PEM)");
+  option("--tls-key",
+         "the key of --tls-cert (PEM), its owner's only (default with --tls-cert: the credential tls-key "
+         "of the service)");
   option("--client-ca", "CA certificates (PEM): only clients with a certificate of these are heard");
   option("--metrics-listen", "ADDRESS:PORT to serve GET /metrics and GET /healthz on");
+  app->add_option_function<std::vector<std::string>>(
+      "--metrics-allow",
+      [givenValues](const std::vector<std::string>& v) {
+        for (auto& n : v) (*givenValues)["metricsallow"] += " " + n;
+      },
+      "networks (CIDR) that may read /metrics and /healthz (default 127.0.0.0/8)");
+  option("--health-interval",
+         "seconds between two checks of /healthz, which writes to the directory; answers in between "
+         "come from the last check (default 10)");
+  option("--requesters",
+         "the requester map: lines of CLIENT REQUESTER..., the requesters each client may name "
+         "(default: every allowed client may name every requester)");
+  option("--max-connections", "connections held at once; more are closed at once (default 2000)");
+  option("--max-connections-per-peer", "connections held at once from one address (default 64)");
+  option("--first-byte-timeout",
+         "seconds a new connection has to finish its TLS handshake and send its first byte (default 3)");
   app->add_flag_callback(
       "--check", [givenValues] { (*givenValues)["check"] = "on"; },
       "read the whole directory once and report, one finding a line, where its derived data "
@@ -141,7 +163,9 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
                                          "config", "allow", "genericattribute", "workers",
                                          "clienttimeout", "settlems", "ldaptransactions",
                                          "repairinterval", "pendinglease", "queuelimit", "tlscert", "tlskey",
-                                         "clientca", "metricslisten", "checkconfig", "check", "repair"};
+                                         "clientca", "metricslisten", "checkconfig", "check", "repair",
+                                         "metricsallow", "healthinterval", "requesters", "maxconnections",
+                                         "maxconnectionsperpeer", "firstbytetimeout"};
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return fail("unknown setting: " + key);
     }
@@ -166,8 +190,25 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
     if (!values["clienttimeout"].empty()) {
       config->clientTimeoutMs = static_cast<long>(std::stod(values["clienttimeout"]) * 1000);
     }
+    if (!values["maxconnections"].empty()) config->maxConnections = std::stoi(values["maxconnections"]);
+    if (!values["maxconnectionsperpeer"].empty()) {
+      config->maxConnectionsPerPeer = std::stoi(values["maxconnectionsperpeer"]);
+    }
+    if (!values["firstbytetimeout"].empty()) {
+      config->firstByteTimeoutMs = static_cast<long>(std::stod(values["firstbytetimeout"]) * 1000);
+    }
+    if (!values["healthinterval"].empty()) {
+      config->healthIntervalMs = static_cast<long>(std::stod(values["healthinterval"]) * 1000);
+    }
   } catch (const std::exception&) {
-    return fail("not a number in --listen, --workers, --queue-limit, --client-timeout, --repair-interval or --pending-lease");
+    return fail("not a number in --listen, --workers, --queue-limit, --client-timeout, --repair-interval, "
+                "--pending-lease, --max-connections, --max-connections-per-peer, --first-byte-timeout or "
+                "--health-interval");
+  }
+  if (config->maxConnections < 1 || config->maxConnections > 1000000 || config->maxConnectionsPerPeer < 1 ||
+      config->firstByteTimeoutMs <= 0 || config->healthIntervalMs < 0 || config->healthIntervalMs > 3600 * 1000) {
+    return fail("--max-connections, --max-connections-per-peer, --first-byte-timeout or --health-interval "
+                "out of range");
   }
   if (config->listenPort <= 0 || config->listenPort > 65535 || config->workers < 1 ||
       config->clientTimeoutMs <= 0 || config->settleMs < 0 || config->settleMs > 10000 ||
@@ -189,8 +230,17 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
   config->tlsCertFile = values["tlscert"];
   config->tlsKeyFile = values["tlskey"];
   config->clientCaFile = values["clientca"];
+  // Under the service manager the key may come as a credential, as the
+  // bind password does.
+  const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+  if (!config->tlsCertFile.empty() && config->tlsKeyFile.empty() && credentials != nullptr) {
+    config->tlsKeyFile = std::string(credentials) + "/tls-key";
+  }
   if (config->tlsCertFile.empty() != config->tlsKeyFile.empty()) {
     return fail("--tls-cert and --tls-key go together");
+  }
+  if (!config->tlsKeyFile.empty() && !SecretFileIsPrivate(config->tlsKeyFile, "the TLS key", message)) {
+    return false;
   }
   if (!config->clientCaFile.empty() && config->tlsCertFile.empty()) {
     return fail("--client-ca needs --tls-cert and --tls-key");
@@ -207,6 +257,14 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
     if (!ParseNetwork(text, &network)) return fail("not a network: " + text);
     config->allow.push_back(network);
   }
+  const std::vector<std::string> metricsAllow =
+      values["metricsallow"].empty() ? std::vector<std::string>{"127.0.0.0/8"} : Words(values["metricsallow"]);
+  for (const std::string& text : metricsAllow) {
+    Network network;
+    if (!ParseNetwork(text, &network)) return fail("not a network: " + text);
+    config->metricsAllow.push_back(network);
+  }
+  config->requestersFile = values["requesters"];
   config->genericAttributes = Words(values["genericattribute"]);
   const std::string& transactions = values["ldaptransactions"];
   if (transactions != "" && transactions != "on" && transactions != "off") {
@@ -236,6 +294,16 @@ bool ParseNetwork(const std::string& text, Network* network) {
   network->mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
   network->address = ntohl(parsed.s_addr) & network->mask;
   return true;
+}
+
+bool SecretFileIsPrivate(const std::string& path, const std::string& what, std::string* message) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 || (status.st_mode & 077) == 0) return true;
+  char mode[8];
+  std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+  *message = what + " " + path + " is open to its group or others (mode " + mode +
+             "): make it its owner's only (chmod 600)";
+  return false;
 }
 
 bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string* message,

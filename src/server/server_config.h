@@ -61,8 +61,20 @@ struct ServerConfig {
   // mend what has one right answer first.
   bool checkDirectory = false;
   bool repair = false;
-  // Connections held at once; more are closed at once.
+  // Connections held at once, in all and from one peer address; more are
+  // closed at once.
   int maxConnections = 2000;
+  int maxConnectionsPerPeer = 64;
+  // A new connection has this long to finish its TLS handshake and send the
+  // first byte of its record.
+  long firstByteTimeoutMs = 3000;
+  // The requester map (RequesterMap); empty: every allowed client may name
+  // every requester.
+  std::string requestersFile;
+  // Clients of GET /metrics and GET /healthz; others are closed at once.
+  std::vector<Network> metricsAllow;
+  // /healthz writes to the directory at most once this long.
+  long healthIntervalMs = 10000;
 };
 
 // Parses `argv` (and the --config file it names). On failure returns false
@@ -74,6 +86,11 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
 
 // "a.b.c.d/bits" or "a.b.c.d".
 bool ParseNetwork(const std::string& text, Network* network);
+
+// False with `message` naming the file and its mode when `path`, a secret
+// (a password, a key), may be read or written by its group or by others.
+// A file that cannot be examined passes: reading it says why it fails.
+bool SecretFileIsPrivate(const std::string& path, const std::string& what, std::string* message);
 
 }  // namespace zqgroups::server
 

@@ -65,9 +65,11 @@ class OperationsTest : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
+  // Every file its owner's only, as the server wants its secrets.
   std::string Write(const std::string& name, const std::string& text) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path) << text;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     return path;
   }
   // A configuration file with the settings every case needs, and `extra`.
@@ -124,7 +126,10 @@ TEST_F(OperationsTest, CheckConfigSaysWhetherTheSettingsWillDo) {
 }
 
 TEST_F(OperationsTest, MetricsAndHealth) {
-  zqtest::AdminServerProcess server({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--metrics-listen", "127.0.0.7:9464"}});
+  // A check of health at every request.
+  zqtest::AdminServerProcess server({"127.0.0.7:60660",
+                                     "ldap://127.0.0.1:389/",
+                                     {"--metrics-listen", "127.0.0.7:9464", "--health-interval", "0"}});
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
   ASSERT_TRUE(LogShows(server, "metrics on 127.0.0.7:9464"));
@@ -142,6 +147,7 @@ TEST_F(OperationsTest, MetricsAndHealth) {
                            "zqadmind_request_duration_seconds_bucket{le=\"+Inf\"} 3\n",
                            "zqadmind_directory_errors_total 0\n", "zqadmind_queue_depth 0\n",
                            "zqadmind_busy_replies_total 0\n", "zqadmind_requests_pending 0\n",
+                           "zqadmind_records_refused_total{code=\"30100\"} 1\n",
                            "# TYPE zqadmind_request_duration_seconds histogram\n"}) {
     EXPECT_THAT(metrics->body, HasSubstr(line));
   }
@@ -162,6 +168,28 @@ TEST_F(OperationsTest, MetricsAndHealth) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->status, 200);
   EXPECT_EQ(http.Get("/nothing")->status, 404);
+}
+
+TEST_F(OperationsTest, HealthIsCheckedAtMostOncePerInterval) {
+  // Every check writes to the directory: within the interval the answer is
+  // the last check's, even with the directory gone meanwhile.
+  zqtest::AdminServerProcess server({"127.0.0.7:60660",
+                                     "ldap://127.0.0.1:389/",
+                                     {"--metrics-listen", "127.0.0.7:9464", "--health-interval", "600"}});
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  httplib::Client http("127.0.0.7", 9464);
+  const auto first = http.Get("/healthz");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  zqtest::SlapdServer* directory = zqtest::TestDirectory();
+  directory->Kill();
+  for (int i = 0; i < 20; ++i) {
+    const auto again = http.Get("/healthz");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 200);
+  }
+  ASSERT_TRUE(directory->Restart(&error)) << error;
 }
 
 TEST_F(OperationsTest, ReloadTakesNewSettingsAndRefusesBadOnes) {

@@ -93,6 +93,7 @@ const ChangeApplier::Handling& ChangeApplier::HandlingOf(RequestKind kind) {
 ChangeApplier::ChangeApplier(GroupStore* store, ApplierShared* shared)
     : store_(store), shared_(shared) {
   if (shared_->faultAfterFacts) store_->set_after_facts_read(shared_->faultAfterFacts);
+  if (shared_->faultFactWrite) store_->set_fact_write(shared_->faultFactWrite);
 }
 
 std::vector<std::string> ChangeApplier::NamedGroups(const ParsedRecord& r) {
@@ -141,9 +142,11 @@ Outcome ChangeApplier::Settled(const std::function<int()>& settle) {
 }
 
 Outcome ChangeApplier::DirectoryFailure(int code) {
-  return Refusal(kStatusDirectoryNotWritten, "The directory could not be written: " +
-                                                 std::to_string(code) + " " +
-                                                 store_->session().message() + ".");
+  Outcome failure = Refusal(kStatusDirectoryNotWritten, "The directory could not be written: " +
+                                                            std::to_string(code) + " " +
+                                                            store_->session().message() + ".");
+  failure.unknown = OutcomeUnknown(code);
+  return failure;
 }
 
 bool ChangeApplier::Group(const std::string& name, std::string* dn, Outcome* failure) {
@@ -175,6 +178,7 @@ int ChangeApplier::TakeBack(const std::function<int()>& writes) {
 
 Outcome ChangeApplier::NotWritten(int code, int takenBack, const std::string& mayBeLeft) {
   Outcome failure = DirectoryFailure(code);
+  failure.unknown = failure.unknown || OutcomeUnknown(takenBack);
   if (takenBack != 0) {
     failure.text.pop_back();  // its full stop
     failure.text += "; " + mayBeLeft + ".";
@@ -285,10 +289,12 @@ Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
       // Undone, or the request fails saying so (and the check reports the
       // cycle): never refused while the link stays.
       if (const int undone = TakeBack([&] { return Link(parentDN, childDN, false); }); undone != 0) {
-        return Refusal(kStatusDirectoryNotWritten,
-                       "The directory could not be written: " + std::to_string(undone) + " " +
-                           store_->session().message() + "; the link " + parent + " -> " + r.values[1] +
-                           " closes a cycle and could not be undone.");
+        Outcome failure = Refusal(kStatusDirectoryNotWritten,
+                                  "The directory could not be written: " + std::to_string(undone) + " " +
+                                      store_->session().message() + "; the link " + parent + " -> " +
+                                      r.values[1] + " closes a cycle and could not be undone.");
+        failure.unknown = OutcomeUnknown(undone);
+        return failure;
       }
       return Refusal(kStatusIsSuperGroup, r.values[1] + " is a supergroup of " + parent + " .");
     }
@@ -357,7 +363,7 @@ Outcome ChangeApplier::ApplyCreate(const ParsedRecord& r) {
   int code = store_->session().Add(unitDN, {{"objectClass", {"organizationalUnit"}}, {"ou", {unit}}});
   if (code != 0 && code != kLdapAlreadyExists) return DirectoryFailure(code);
   std::vector<std::pair<std::string, std::vector<std::string>>> entry = {
-      {"objectClass", {"groupOfUniqueNames", "zqGroup"}},
+      {"objectClass", {"groupOfUniqueNames", kGroupClass}},
       {"cn", {name}},
       {kEventualMember, {""}},
   };

@@ -18,6 +18,7 @@
 
 #include "changerequest/record_reader.h"
 #include "directory/directory_context.h"
+#include "directory/ldap_status.h"
 #include "server/change_log.h"
 #include "server/group_store.h"
 #include "server/server_reads.h"
@@ -78,6 +79,9 @@ struct ApplierShared {
   // creation below another and a group's removal fail after their first
   // write, as when the directory fails between two.
   bool faultLinkHalf = false;
+  // For tests only: the write of a membership's fact, as GroupStore's
+  // set_fact_write hook.
+  GroupStore::FactWrite faultFactWrite;
   // The requests this server is working on, and the length of their lease.
   HeldRequests held;
   std::atomic<int64_t> leaseSeconds{30};
@@ -86,6 +90,10 @@ struct ApplierShared {
   mutable std::mutex genericMutex;
   std::vector<std::string> genericAttributes;
 };
+
+// Whether a write that failed with the directory code `code` may yet have
+// been applied: its answer never came (a time-out, a connection lost).
+inline bool OutcomeUnknown(int code) { return code == kLdapTimeout || code == kLdapServerDown; }
 
 class ChangeApplier {
  public:

@@ -225,4 +225,15 @@ int ChangeLog::Applied(std::vector<LogEntry>* entries) {
   return SearchEntries(filter::Equals(kState, "applied"), entries);
 }
 
+int ChangeLog::Last(long* number) {
+  DirectoryEntry counter;
+  const int code = session_->Read(counter_, {kLast}, &counter);
+  *number = code == 0 ? LeadingInteger(First(counter, kLast)) : 0;
+  return code;
+}
+
+int ChangeLog::Since(long first, std::vector<LogEntry>* entries) {
+  return SearchEntries("(" + std::string(kNumber) + ">=" + std::to_string(first) + ")", entries);
+}
+
 }  // namespace zqgroups::server

@@ -34,6 +34,10 @@ struct Outcome {
   // False when the change's facts are written but its eventual members are
   // not settled yet: repair settles them (the request is "applied").
   bool settled = true;
+  // True when a write was sent and its answer never came (a time-out, a
+  // connection lost): what the directory did is not known until repair
+  // reads the facts.
+  bool unknown = false;
 };
 
 // One request as the log keeps it.
@@ -158,6 +162,10 @@ class ChangeLog {
   int Pending(std::vector<LogEntry>* entries);
   // The requests applied whose eventual members are still to be settled.
   int Applied(std::vector<LogEntry>* entries);
+  // The last request number given out (0: none yet).
+  int Last(long* number);
+  // The requests numbered `first` or more, oldest first.
+  int Since(long first, std::vector<LogEntry>* entries);
 
   const std::string& container() const { return container_; }
 

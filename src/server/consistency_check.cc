@@ -7,6 +7,7 @@
 #include "directory/filter.h"
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
+#include "server/request_facts.h"
 #include "text/utc_time.h"
 
 namespace zqgroups::server {
@@ -254,6 +255,7 @@ void ConsistencyCheck::CheckLinks() {
 
 void ConsistencyCheck::CheckCycles() {
   const size_t first = findings_.size();
+  cyclic_.clear();
   // Links from either side, parent to child, by group index; Tarjan's
   // strongly connected components, iteratively.
   std::vector<std::vector<size_t>> below(groups_.size());
@@ -292,17 +294,19 @@ void ConsistencyCheck::CheckCycles() {
       work.pop_back();
       if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[done]);
       if (low[done] != index[done]) continue;
-      std::vector<std::string> component;
+      std::vector<std::string> component, componentDns;
       for (;;) {
         const size_t top = stack.back();
         stack.pop_back();
         onStack[top] = false;
         component.push_back(groups_[top].name);
+        componentDns.push_back(groups_[top].dn);
         if (top == done) break;
       }
       const bool selfLoop =
           component.size() == 1 && std::find(below[done].begin(), below[done].end(), done) != below[done].end();
       if (component.size() < 2 && !selfLoop) continue;
+      cyclic_.insert(componentDns.begin(), componentDns.end());
       std::sort(component.begin(), component.end());
       std::string line = "cycle:";
       for (const std::string& name : component) line += " " + name;
@@ -416,12 +420,17 @@ int ConsistencyCheck::Repair(const Log& log) {
     // What the expired requests' servers sent last cannot land afterwards.
     if (int code = store_->Fence(affected); code != 0) return code;
   }
+  // A group in a cycle has no one right set of eventual members: it is
+  // left, with its cycle, to a person.
+  for (const std::string& dn : cyclic_) affected.erase(dn);
   if (int code = store_->Recompute(affected); code != 0) return code;
-  for (const std::string& dn : disagreeing_) log("repaired: eventual members of " + NameOf(dn) + " computed from the facts");
+  for (const std::string& dn : disagreeing_) {
+    if (cyclic_.count(dn) == 0) log("repaired: eventual members of " + NameOf(dn) + " computed from the facts");
+  }
   for (const LogEntry& entry : expired_) {
-    const Outcome interrupted{0, kStatusDirectoryNotWritten,
-                              "The server stopped while applying this change; the change may be partly applied."};
-    if (int code = log_->Close(entry.number, interrupted, true); code != 0) return code;
+    FactState state = FactState::kUnknown;
+    if (int code = ChangeInDirectory(store_, entry, &state); code != 0) return code;
+    if (int code = log_->Close(entry.number, SettledOutcome(entry.number, state), true); code != 0) return code;
     log("repaired: request " + std::to_string(entry.number) + " closed as interrupted, its groups computed afresh");
   }
   return 0;

@@ -128,6 +128,8 @@ class ConsistencyCheck {
   DnTable entryDns_;
   std::vector<std::string> findings_;
   DnSet disagreeing_;
+  // The groups of every cycle: never recomputed, left to a person.
+  DnSet cyclic_;
   std::vector<OneSided> oneSided_;
   std::vector<LogEntry> expired_;
 };

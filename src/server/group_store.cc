@@ -188,11 +188,23 @@ int GroupStore::WriteLocked(const Stamped& group, std::vector<Modification> chan
 int GroupStore::ModifyGroup(const std::string& dn, std::vector<Modification> changes,
                             const WriteOptions& options) {
   int code = session_->Modify(dn, changes, options);
-  if (code == kLdapObjectClassViolation) {
-    changes.push_back({Modification::Op::kAdd, kEventualMember, {kNobody}});
+  if (code != kLdapObjectClassViolation) return code;
+  // A group made before zqgroups may lack the class of the attributes
+  // written: it gets it with this write.
+  std::vector<std::string> classes;
+  if (const int read = ReadValues(dn, "objectClass", &classes); read != 0) return read;
+  const auto has = [&](const char* name) {
+    return std::any_of(classes.begin(), classes.end(),
+                       [&](const std::string& c) { return EqualsIgnoreAsciiCase(c, name); });
+  };
+  if (!has(kGroupClass) && !has("extensibleObject")) {
+    changes.push_back({Modification::Op::kAdd, "objectClass", {kGroupClass}});
     code = session_->Modify(dn, changes, options);
+    if (code != kLdapObjectClassViolation) return code;
   }
-  return code;
+  // A group left without eventual members keeps the empty DN.
+  changes.push_back({Modification::Op::kAdd, kEventualMember, {kNobody}});
+  return session_->Modify(dn, changes, options);
 }
 
 int GroupStore::WithAncestors(const std::string& dn, DnSet* groups) {
@@ -257,7 +269,11 @@ int GroupStore::SettleMember(const DnSet& groups, const std::string& memberDN, c
       } else if (!carriesFact) {
         continue;  // nothing of this group changes
       }
-      code = WriteLocked(group, std::move(changes));
+      if (carriesFact && factWrite_) {
+        code = factWrite_([&] { return WriteLocked(group, std::move(changes)); });
+      } else {
+        code = WriteLocked(group, std::move(changes));
+      }
       if (code == kLdapAssertionFailed && carriesFact) {
         // Nothing of this attempt is written: every group of it is tried
         // again, not only the fact's - the groups above still need the
@@ -300,7 +316,9 @@ int GroupStore::ComputeMembers(const std::string& dn, DnSet* members, std::vecto
   DnSet groups;
   if (int code = Closure({dn}, kSubGroup, &groups); code != 0) return code;
   // The stamps of the groups below before their facts: a fact that changes
-  // after this read changes its group's stamp too.
+  // after this read changes its group's stamp too. The group's own stamp,
+  // reached again through a cycle, is its write's to raise.
+  groups.erase(dn);
   if (int code = ReadStamps(groups, below); code != 0) return code;
   groups.insert(dn);
   for (size_t from = 0; from < groups.size(); from += kNamesPerSearch) {
@@ -343,10 +361,25 @@ int GroupStore::Fence(const DnSet& groups) {
       options.assertion = filter::Not(filter::Present(kStamp));
       change = {{Modification::Op::kReplace, kStamp, {"1"}}};
     }
-    int code = session_->Modify(group.dn, change, options);
+    int code = ModifyGroup(group.dn, change, options);
     // A stamp set meanwhile is raised the same.
-    if (code == kLdapAssertionFailed) code = session_->Modify(group.dn, {{Modification::Op::kIncrement, kStamp, {"1"}}});
+    if (code == kLdapAssertionFailed) code = ModifyGroup(group.dn, {{Modification::Op::kIncrement, kStamp, {"1"}}});
     if (code != 0 && code != kLdapNoSuchObject) return code;
+  }
+  return 0;
+}
+
+int GroupStore::Verify(const DnSet& groups, DnSet* disagreeing) {
+  for (const std::string& dn : groups) {
+    std::vector<std::string> current;
+    int code = ReadValues(dn, kEventualMember, &current);
+    if (code == kLdapNoSuchObject) continue;
+    if (code != 0) return code;
+    DnSet present(current.begin(), current.end()), wanted;
+    present.erase(kNobody);
+    std::vector<Stamped> below;
+    if (code = ComputeMembers(dn, &wanted, &below); code != 0) return code;
+    if (!SameDns(present, wanted)) disagreeing->insert(dn);
   }
   return 0;
 }

@@ -44,6 +44,10 @@ inline const char* RelationAttribute(PersonRelation relation) {
   return "owner";
 }
 inline constexpr char kStamp[] = "zqMembershipStamp";
+// The auxiliary class of the attributes above. Groups are found by their
+// structural class, groupOfUniqueNames, whether they carry it or not (a
+// group made before zqgroups gets it with the first write that needs it).
+inline constexpr char kGroupClass[] = "zqGroup";
 // The end of a direct membership: "TIME DN", TIME in generalized time (UTC).
 inline constexpr char kMemberUntil[] = "zqMemberUntil";
 
@@ -84,7 +88,8 @@ class GroupStore {
   int WithAncestors(const std::string& dn, DnSet* groups);
 
   // Modifies the group entry `dn`. A group left without eventual members
-  // gets the empty DN, which keeps the entry valid and names nobody.
+  // gets the empty DN, which keeps the entry valid and names nobody; a
+  // group without the class of the attributes written gets it.
   int ModifyGroup(const std::string& dn, std::vector<Modification> changes,
                   const WriteOptions& options = WriteOptions{"", true, {}, nullptr});
 
@@ -110,6 +115,10 @@ class GroupStore {
   // the difference, after a change of links; a group whose facts below
   // changed while it was computed is computed again.
   int Recompute(const DnSet& groups);
+  // The groups of `groups` whose eventual members are not the direct
+  // members of the group and of every group below it, added to
+  // `disagreeing`. Reads only; a group gone is passed over.
+  int Verify(const DnSet& groups, DnSet* disagreeing);
   // Raises the stamp of each of `groups`, so that a write made under an
   // earlier stamp - one a stopped server sent just before it stopped, which
   // the directory may still be applying - fails instead of landing after
@@ -119,6 +128,11 @@ class GroupStore {
   // For tests only: runs once a settle of one worker, or a computation of
   // one group, has read the facts, before it writes.
   void set_after_facts_read(std::function<void()> hook) { afterFactsRead_ = std::move(hook); }
+  // For tests only: makes the write of a settle's fact (passed in) and
+  // returns what the writer is told of it, as a directory that times out
+  // before or after applying it would.
+  using FactWrite = std::function<int(const std::function<int()>& write)>;
+  void set_fact_write(FactWrite hook) { factWrite_ = std::move(hook); }
 
   DirectorySession& session() { return *session_; }
   const std::string& base_dn() const { return baseDN_; }
@@ -150,6 +164,7 @@ class GroupStore {
   DirectorySession* session_;
   std::string baseDN_;
   std::function<void()> afterFactsRead_;
+  FactWrite factWrite_;
 };
 
 }  // namespace zqgroups::server

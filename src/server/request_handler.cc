@@ -1,11 +1,13 @@
 #include "server/request_handler.h"
 
+#include <algorithm>
 #include <set>
 
 #include "changerequest/requester_token.h"
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
 #include "platform/env.h"
+#include "server/request_facts.h"
 #include "text/utc_time.h"
 
 namespace zqgroups::server {
@@ -103,17 +105,18 @@ Outcome RequestHandler::HandleChange(const ParsedRecord& record, long* number) {
   }
   if (shared_->faultHoldMs > 0) shared_->env->SleepForMilliseconds(shared_->faultHoldMs);
   outcome = applier_.Apply(canonical, *number);
+  if (outcome.unknown) {
+    // A write whose answer never came may still land: the request stays
+    // pending, given up, and the next repair pass settles it from the facts.
+    shared_->held.GiveUp(*number);
+    return Failure(kStatusOutcomeUnknown, "The outcome of change request " + std::to_string(*number) +
+                                              " is not known yet; it will be settled.");
+  }
   // A change whose facts are written is answered 1; when its eventual
   // members could not be settled it is logged "applied", and repair settles
-  // them.
+  // them. A log entry left pending is finished by repair from the facts.
   const int logged = outcome.settled ? log_.Close(*number, outcome) : log_.MarkApplied(*number, outcome);
   if (logged != 0) shared_->held.GiveUp(*number);
-  if (logged != 0 && outcome.result == 1) {
-    return Failure(kStatusDirectoryNotWritten,
-                   "Change request " + std::to_string(*number) +
-                       " was applied but its log entry could not be written: " +
-                       session_.message() + ".");
-  }
   return outcome;
 }
 
@@ -214,15 +217,55 @@ int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, bool restarted, s
     }
     const HeldRequest held(&shared_->held, entry.number);
     if (int code = RecomputeNamedGroups(entry); code != 0) return code;
+    // Settled from the facts, after the fence: a write of its server's that
+    // was still on its way has landed or never will.
+    FactState state = FactState::kUnknown;
+    if (int code = ChangeInDirectory(&store_, entry, &state); code != 0) return code;
     // Only a request still pending is closed: the server applying it may
     // still be running and close it itself.
-    const Outcome interrupted = Failure(
-        kStatusDirectoryNotWritten,
-        "The server stopped while applying this change; the change may be partly applied.");
-    log_.Close(entry.number, interrupted, true);
-    *report += "#" + std::to_string(entry.number) + " interrupted; ";
+    log_.Close(entry.number, SettledOutcome(entry.number, state), true);
+    const char* found = state == FactState::kPresent  ? " (found applied)"
+                        : state == FactState::kAbsent ? " (found not applied)"
+                                                      : "";
+    *report += "#" + std::to_string(entry.number) + " interrupted" + found + "; ";
     if (finished != nullptr) ++*finished;
   }
+  return VerifyFinished(report, finished);
+}
+
+int RequestHandler::NamedGroupsAndAbove(const LogEntry& entry, DnSet* groups) {
+  for (const std::string& name : entry.groups) {
+    std::string dn;
+    if (int code = store_.FindGroup(name, &dn); code != 0) return code;
+    if (dn.empty()) continue;
+    if (int code = store_.WithAncestors(dn, groups); code != 0) return code;
+  }
+  return 0;
+}
+
+int RequestHandler::VerifyFinished(std::string* report, long* mended) {
+  long last = 0;
+  if (int code = log_.Last(&last); code != 0) return code == kLdapNoSuchObject ? 0 : code;
+  const long from = verifyFrom_ > 0 ? verifyFrom_ : std::max(1L, last - kFirstVerified + 1);
+  std::vector<LogEntry> entries;
+  if (int code = log_.Since(from, &entries); code != 0) return code;
+  // A request still in progress may be between its writes: its groups are
+  // verified once it is done, at a later pass.
+  long next = last + 1;
+  DnSet finished, inProgress;
+  for (const LogEntry& entry : entries) {
+    if (!entry.done) next = std::min(next, entry.number);
+    if (int code = NamedGroupsAndAbove(entry, entry.done ? &finished : &inProgress); code != 0) return code;
+  }
+  for (const std::string& dn : inProgress) finished.erase(dn);
+  DnSet disagreeing;
+  if (int code = store_.Verify(finished, &disagreeing); code != 0) return code;
+  if (int code = store_.Recompute(disagreeing); code != 0) return code;
+  for (const std::string& dn : disagreeing) {
+    *report += "eventual members of " + std::string(FirstRdnValue(dn)) + " disagreed with the facts, computed afresh; ";
+    if (mended != nullptr) ++*mended;
+  }
+  verifyFrom_ = next;
   return 0;
 }
 
@@ -239,12 +282,7 @@ int RequestHandler::RenewLeases(int64_t now) {
 
 int RequestHandler::RecomputeNamedGroups(const LogEntry& entry) {
   DnSet affected;
-  for (const std::string& name : entry.groups) {
-    std::string dn;
-    if (int code = store_.FindGroup(name, &dn); code != 0) return code;
-    if (dn.empty()) continue;
-    if (int code = store_.WithAncestors(dn, &affected); code != 0) return code;
-  }
+  if (int code = NamedGroupsAndAbove(entry, &affected); code != 0) return code;
   // A write the stopped server sent last may still be on its way: fenced
   // off before the facts are read.
   if (int code = store_.Fence(affected); code != 0) return code;
@@ -255,7 +293,8 @@ int RequestHandler::ExpireMemberships(int64_t now, std::string* report, long* en
   report->clear();
   if (ended != nullptr) *ended = 0;
   std::vector<DirectoryEntry> groups;
-  const std::string endedFilter = "(&(objectClass=zqGroup)(" + std::string(kMemberUntil) + "<=" +
+  // Found by the class every group has, as the library finds them.
+  const std::string endedFilter = "(&(objectClass=groupOfUniqueNames)(" + std::string(kMemberUntil) + "<=" +
                                   GeneralizedTime(now) + "))";
   if (int code = session_.Search(store_.base_dn(), endedFilter, {"cn", kMemberUntil}, &groups); code != 0) {
     *report = session_.message();

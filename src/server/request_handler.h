@@ -18,6 +18,9 @@ namespace zqgroups::server {
 // ends, never empty.
 std::string FormatReply(const Outcome& outcome);
 
+// How many of the last requests the first repair pass of a handler verifies.
+inline constexpr long kFirstVerified = 1000;
+
 // The requester the server names for the changes it makes of itself.
 inline constexpr char kExpiryRequester[] = "ZQADMIND";
 
@@ -62,7 +65,11 @@ class RequestHandler {
   // requests are claimed at once, lease or not, when whatever worked on
   // them stopped: with `restarted` (the pass at start) all of them, and at
   // any pass those it gave up on (the directory failed as they were opened
-  // or closed). Returns 0 or the directory's code.
+  // or closed). Then the groups named by the requests finished since the
+  // last pass, and every group above them, are verified against the facts;
+  // any that disagrees is computed afresh and named in `report` (the first
+  // pass of a handler looks at the last kFirstVerified requests).
+  // Returns 0 or the directory's code.
   int Recover(int64_t now, int64_t leaseSeconds, bool restarted, std::string* report,
               long* finished = nullptr);
 
@@ -92,12 +99,18 @@ class RequestHandler {
   // membership write the request's server sent before it stopped cannot
   // land afterwards.
   int RecomputeNamedGroups(const LogEntry& entry);
+  // The verification that ends a repair pass (see Recover).
+  int VerifyFinished(std::string* report, long* mended);
+  // The DNs of the groups `entry` named, and of every group above them.
+  int NamedGroupsAndAbove(const LogEntry& entry, DnSet* groups);
   // Ends one membership: the group `groupDN` named `groupName`, its
   // zqMemberUntil value `end` for `memberDN`.
   int ExpireOne(const std::string& groupDN, const std::string& groupName, const std::string& end,
                 const std::string& memberDN, std::string* report);
 
   std::string server_;  // this server in the change log
+  // The first request the next verification looks at; 0 before the first.
+  long verifyFrom_ = 0;
   ApplierShared* shared_;
   DirectorySession session_;
   GroupStore store_;

@@ -170,6 +170,34 @@ TEST_F(ConsistencyCheckTest, FindsEachKindRepairsWhatHasOneAnswerAndLeavesTheRes
   EXPECT_EQ(Run("--check").exit, 0);
 }
 
+TEST_F(ConsistencyCheckTest, ACycleIsReportedAndLeftNeverRecomputed) {
+  // C1 and C2 below each other, and ANN a direct member of C1 whom neither
+  // lists as an eventual member: no one right answer, and no write.
+  for (const char* name : {"C1", "C2"}) {
+    const std::string other = std::string(name) == "C1" ? "C2" : "C1";
+    ASSERT_EQ(session_->Add(std::string("cn=") + name + ",ou=Groups,o=KESTRA",
+                            {{"objectClass", {"groupOfUniqueNames", "zqGroup"}},
+                             {"cn", {name}},
+                             {"uniqueMember", {""}},
+                             {"zqMembershipStamp", {"7"}},
+                             {"SubGroup", {"cn=" + other + ",ou=Groups,o=KESTRA"}},
+                             {"SuperGroup", {"cn=" + other + ",ou=Groups,o=KESTRA"}}}),
+              0)
+        << session_->message();
+  }
+  Modify("cn=C1,ou=Groups,o=KESTRA", {{Modification::Op::kAdd, "ExplicitMember", {kAnn}}});
+  const Check repaired = Run("--check --repair");
+  EXPECT_EQ(repaired.exit, 1) << repaired.out << repaired.err;
+  EXPECT_THAT(repaired.out, HasSubstr("cycle: C1 C2\n"));
+  EXPECT_THAT(repaired.err, testing::Not(HasSubstr("eventual members of C1 computed")));
+  for (const char* name : {"C1", "C2"}) {
+    SCOPED_TRACE(name);
+    const std::string dn = std::string("cn=") + name + ",ou=Groups,o=KESTRA";
+    EXPECT_THAT(Values(dn, "zqMembershipStamp"), testing::ElementsAre("7"));
+    EXPECT_THAT(Values(dn, "uniqueMember"), testing::ElementsAre(""));
+  }
+}
+
 // A link change that failed after its checks (30102) left the link as it
 // found it: the side it wrote before failing is taken back, and the side a
 // failed removal took away is put back.

@@ -6,14 +6,20 @@
 #include <zqgroups/zqgroups.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "admin_client.h"
 #include "admin_server_process.h"
 #include "changerequest/requester_token.h"
 #include "consistency.h"
+#include "shell_command.h"
+#include "slapd_server.h"
 
 namespace {
 
@@ -143,6 +149,57 @@ TEST_F(MembershipEndTest, TheServersRemoveAnEndedMemberOnce) {
     EXPECT_THAT(text, HasSubstr("-> 1 Change request "));
   }
   EXPECT_EQ(removals, 1);
+}
+
+// Adds the group `name` below ou=Groups with only `classes` (and the empty
+// DN as its one eventual member), as the directory's administrator: a group
+// made before zqgroups. 0 when added.
+int AddOldGroup(const std::string& name, const std::vector<std::string>& classes) {
+  const std::string ldif = (std::filesystem::temp_directory_path() / ("zq-old-" + name + ".ldif")).string();
+  {
+    std::ofstream out(ldif);
+    out << "dn: cn=" << name << ",ou=Groups,o=KESTRA\n";
+    for (const std::string& c : classes) out << "objectClass: " << c << "\n";
+    out << "cn: " << name << "\nuniqueMember:\n";
+  }
+  const zqtest::CommandRun added = zqtest::RunCommand(
+      "ldapadd -x -H ldap://127.0.0.1:389/ -D " + std::string(zqtest::SlapdServer::kRootDN) + " -w " +
+      zqtest::SlapdServer::kRootPassword + " -f " + ldif + " >/dev/null 2>&1");
+  std::remove(ldif.c_str());
+  return added.exit;
+}
+
+TEST_F(MembershipEndTest, AnEndOnAGroupMadeBeforeZqgroupsIsApplied) {
+  const struct {
+    const char* name;
+    std::vector<std::string> classes;
+  } cases[] = {
+      {"OLD_OPEN", {"groupOfUniqueNames", "extensibleObject"}},
+      {"OLD_PLAIN", {"groupOfUniqueNames"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(AddOldGroup(c.name, c.classes), 0);
+    const CZQGroupUM old = Administered(Wide(c.name));
+    ASSERT_EQ(old.AddDirectMember(u"ajones", Wide(IsoIn(2))), 1) << Narrow(old.GetErrorStatusText());
+    EXPECT_TRUE(ListsWorker(CZQGroupUM(Wide(c.name)).GetEventualMembers(), u"AJONES"));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ListsWorker(CZQGroupUM(Wide(c.name)).GetDirectMembers(), u"AJONES") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(ListsWorker(CZQGroupUM(Wide(c.name)).GetDirectMembers(), u"AJONES"));
+    EXPECT_FALSE(ListsWorker(CZQGroupUM(Wide(c.name)).GetEventualMembers(), u"AJONES"));
+    EXPECT_TRUE(CZQGroupUM(Wide(c.name)).GetMemberEnds().empty());
+    bool logged = false;
+    const CZQGroupUM log(Wide(c.name));
+    for (const std::u16string& line : log.GetGroupChangeLogs()) {
+      logged = logged || Narrow(line).find("ZQADMIND DELETE MEMBER " + std::string(c.name) + " AJONES -> 1 ") !=
+                             std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -79,7 +80,8 @@ bool ParseIpNetwork(const std::string& text, IpNetwork* network) {
 
 bool RequesterMap::Load(const std::string& path, RequesterMap* map, std::string* error) {
   std::ifstream in(path);
-  if (!in) {
+  std::error_code ignored;
+  if (!in || std::filesystem::is_directory(path, ignored)) {
     *error = "cannot read the requester map " + path;
     return false;
   }
@@ -104,7 +106,7 @@ bool RequesterMap::Parse(std::istream& in, const std::string& source, RequesterM
     } else if (!ParseIpNetwork(client, &line.network)) {
       return fail("not a certificate subject (/CN=...) or a network: " + client);
     }
-    for (std::string requester; words >> requester;) {
+    for (std::string requester; words >> requester && requester[0] != '#';) {
       if (requester == "*") {
         line.everyone = true;
       } else if (!IsRequesterName(requester)) {

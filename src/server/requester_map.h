@@ -3,7 +3,8 @@
 //
 //   CLIENT REQUESTER [REQUESTER...]
 //
-// Blank lines and lines starting with '#' are skipped. A CLIENT is either a
+// Blank lines and lines starting with '#' are skipped, and so is the rest of
+// a line from a word that starts with '#'. A CLIENT is either a
 // certificate subject as the server logs it ("/CN=app1"), matched for a
 // client that presented that certificate, or a network ("10.0.0.0/8",
 // "::1/128", an address alone for one host), matched for a client without

@@ -20,9 +20,11 @@ namespace {
 
 constexpr size_t kHeadLimit = 8192;
 constexpr long kRequestTimeoutMs = 5000;
-// After the answer, what the client still sends is read and dropped this
-// long (so that it can read the answer), then the connection is closed.
+// After the answer, what the client still sends is read and dropped, for
+// this long and up to this much (so that the close does not reset the
+// connection before the client has read the answer); then it is closed.
 constexpr long kDrainMs = 1000;
+constexpr size_t kDrainBytes = 64 * 1024;
 
 std::string Answer(int status, const std::string& reason, const std::string& type, const std::string& body) {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
@@ -55,6 +57,7 @@ struct MetricsServer::Client {
   std::string path;
   std::string out;
   size_t sent = 0;
+  size_t drained = 0;
   long long arrivedMs = 0;
   long long deadline = 0;
 };
@@ -106,7 +109,8 @@ void MetricsServer::Accept(Clients* clients) {
     const uint32_t address = ntohl(peer.sin_addr.s_addr);
     const bool allowed = std::any_of(options_.allow.begin(), options_.allow.end(),
                                      [&](const Network& n) { return n.Contains(address); });
-    if (!allowed || static_cast<int>(clients->size()) >= kMaxConnections || perPeer_[address] >= kMaxPerPeer) {
+    if (!allowed || perPeer_[address] >= kMaxPerPeer ||
+        (static_cast<int>(clients->size()) >= kMaxConnections && !DropSlowest(clients))) {
       if (perPeer_[address] == 0) perPeer_.erase(address);
       continue;  // closed, unanswered
     }
@@ -118,6 +122,21 @@ void MetricsServer::Accept(Clients* clients) {
     c->deadline = c->arrivedMs + kRequestTimeoutMs;
     clients->push_back(std::move(c));
   }
+}
+
+bool MetricsServer::DropSlowest(Clients* clients) {
+  const auto slowest = std::min_element(clients->begin(), clients->end(), [](const auto& a, const auto& b) {
+    const bool aReading = a->state == Client::State::kHead, bReading = b->state == Client::State::kHead;
+    return aReading != bReading ? aReading : a->arrivedMs < b->arrivedMs;
+  });
+  if (slowest == clients->end() || (*slowest)->state != Client::State::kHead) return false;
+  Forget(**slowest);
+  clients->erase(slowest);
+  return true;
+}
+
+void MetricsServer::Forget(const Client& c) {
+  if (--perPeer_[c.address] <= 0) perPeer_.erase(c.address);
 }
 
 bool MetricsServer::ReadHead(Client* c) {
@@ -193,6 +212,8 @@ bool MetricsServer::Step(Client* c, long long now) {
     const ssize_t n = recv(c->socket.get(), dropped, sizeof(dropped), 0);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return true;
     if (n < 0) return now >= c->deadline;
+    c->drained += static_cast<size_t>(n);
+    if (c->drained >= kDrainBytes) return true;
   }
 }
 
@@ -216,7 +237,7 @@ void MetricsServer::Serve() {
     const long long now = SteadyMs();
     std::erase_if(clients, [&](const std::unique_ptr<Client>& c) {
       if (!Step(c.get(), now)) return false;
-      if (--perPeer_[c->address] <= 0) perPeer_.erase(c->address);
+      Forget(*c);
       return true;
     });
   }

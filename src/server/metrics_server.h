@@ -5,7 +5,8 @@
 //
 // It serves only its own: a client outside the allowed networks is closed
 // at once, unanswered; at most kMaxConnections are held, kMaxPerPeer from
-// one address; a request head has 5 s and 8 KB (431 past it), a request
+// one address, and when all are held a new client takes the place of the
+// one that has been sending its request head longest; a request head has 5 s and 8 KB (431 past it), a request
 // with a body is answered 413 without reading it, any method but GET 405.
 // One thread serves every connection without blocking, so slow clients
 // hold only their sockets; the directory checks run on the HealthProbe's
@@ -59,6 +60,10 @@ class MetricsServer {
 
   void Serve();
   void Accept(Clients* clients);
+  // Closes the client that has been sending its head longest; false when
+  // every client has sent its head.
+  bool DropSlowest(Clients* clients);
+  void Forget(const Client& c);
   // Moves `c` on as far as it can at `now`; true when it is done with.
   bool Step(Client* c, long long now);
   bool ReadHead(Client* c);

@@ -4,6 +4,10 @@
 # organisation. ZQGROUPS names the tool; it defaults to the one on PATH.
 set -u
 zq=${ZQGROUPS:-zqgroups}
+people="$(dirname "$0")/people"
+
+# The password of the demo's person $1, from examples/people.
+password_of() { awk -v who="$1" '$1 == who { print $2 }' "$people"; }
 
 say() { printf '\n\033[1m## %s\033[0m\n' "$*"; }
 run() {
@@ -32,7 +36,8 @@ say "Why is Bob Jones a member of ENGINEERING? Every path, shortest first"
 run why BJONES ENGINEERING
 
 say "Jane Smith, a contact of PLATFORM, adds Alice Jones to it"
-export ZQGROUPS_PASSWORD=jsmith-secret
+ZQGROUPS_PASSWORD=$(password_of JSMITH)
+export ZQGROUPS_PASSWORD
 run member add PLATFORM AJONES --as JSMITH
 
 say "The change reaches every group above PLATFORM ..."
@@ -43,11 +48,11 @@ say "... and the change log, kept in the directory"
 run log PLATFORM
 
 say "Bob Jones may not change ENGINEERING's owners: refused, with the reason"
-export ZQGROUPS_PASSWORD=bjones-secret
+ZQGROUPS_PASSWORD=$(password_of BJONES)
 run owner add ENGINEERING BJONES --as BJONES
 
 say "A dry run: every check, and the record that would be sent; nothing is"
-export ZQGROUPS_PASSWORD=jsmith-secret
+ZQGROUPS_PASSWORD=$(password_of JSMITH)
 run subgroup add ENGINEERING EMPTY --as JSMITH --dry-run
 run group subgroups ENGINEERING
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs everything a fresh Debian 12 machine needs to build, test and demo
-# zqgroups. Quick when every package is already present.
+# Installs everything a fresh Debian 12 machine (a minbase root included)
+# needs to build, test and demo zqgroups, then checks that every program
+# ./run, scripts/ and the tests call is there. Quick when every package is
+# already present.
 set -euo pipefail
 
 packages=(
@@ -8,9 +10,34 @@ packages=(
   libldap-dev libssl-dev libcli11-dev nlohmann-json3-dev
   slapd ldap-utils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 util-linux openssl clang libclang-rt-14-dev valgrind
+  iproute2 util-linux mount openssl clang libclang-rt-14-dev valgrind
   libcpp-httplib-dev help2man lintian bash-completion dpkg-dev debconf gnuplot-nox
+  systemd git
 )
+
+# Every program ./run, scripts/ and the tests call, with its package.
+programs=(
+  g++:g++ gcc:gcc cmake:cmake ctest:cmake cpack:cmake make:make pkg-config:pkg-config
+  slapd:slapd slapadd:slapd ldapadd:ldap-utils ldapmodify:ldap-utils
+  ip:iproute2 unshare:util-linux nsenter:util-linux findmnt:util-linux mount:mount
+  openssl:openssl clang:clang clang++:clang valgrind:valgrind help2man:help2man
+  gzip:gzip lintian:lintian dpkg-deb:dpkg dpkg-query:dpkg systemd-analyze:systemd
+  gnuplot:gnuplot-nox git:git awk:mawk sed:sed find:findutils
+)
+
+# Every program of `programs` on the search path (the system directories
+# included, where slapd lives); the missing ones named with their package.
+check_programs() {
+  local entry missing_programs=()
+  for entry in "${programs[@]}"; do
+    PATH="$PATH:/usr/sbin:/sbin" command -v "${entry%%:*}" >/dev/null ||
+      missing_programs+=("${entry%%:*} (package ${entry#*:})")
+  done
+  if [ "${#missing_programs[@]}" -ne 0 ]; then
+    echo "install-deps: still missing: ${missing_programs[*]}" >&2
+    exit 1
+  fi
+}
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -41,6 +68,7 @@ done
 
 if [ "${#missing[@]}" -eq 0 ]; then
   leave_no_slapd_service
+  check_programs
   exit 0
 fi
 
@@ -61,3 +89,4 @@ $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$
 [ -n "$own_policy" ] && $SUDO rm -f "$policy"
 [ "${status:-0}" -eq 0 ] || exit "$status"
 leave_no_slapd_service
+check_programs

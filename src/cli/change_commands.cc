@@ -39,13 +39,15 @@ std::string WhatDeleteEnds(const std::string& name, const Options& options) {
          std::to_string(std::max(0L, links)) + " link(s)";
 }
 
-// A terminal's yes; false for anything else, or when stdin is no terminal.
-bool Confirmed(const std::string& question) {
-  if (!isatty(STDIN_FILENO)) return false;
+enum class Answer { kYes, kNo, kNoTerminal };
+
+// The terminal's answer to `question`; kNoTerminal when stdin is none.
+Answer Ask(const std::string& question) {
+  if (!isatty(STDIN_FILENO)) return Answer::kNoTerminal;
   std::cerr << question << " [y/N] " << std::flush;
   std::string answer;
   std::getline(std::cin, answer);
-  return answer == "y" || answer == "Y" || answer == "yes";
+  return answer == "y" || answer == "Y" || answer == "yes" ? Answer::kYes : Answer::kNo;
 }
 
 }  // namespace
@@ -74,14 +76,15 @@ void PrintWhoMay(long code, const ChangeRule& rule, const std::string& groupName
 }
 
 int RunChange(const std::string& groupName, const Options& options,
-              const std::function<long(const CZQGroupUM&)>& change, const ChangeRule& rule) {
+              const std::function<long(const CZQGroupUM&)>& change, const ChangeRule& rule,
+              const std::function<int()>& confirm) {
   const Output out(options);
-  CZQGroupUM group;
-  int exitCode = kExitDone;
-  if (!Prepare(group, options, out, &exitCode)) return exitCode;
-  if (!groupName.empty()) group.SetGroupNameOnly(Wide(groupName));
-  if (!Authenticate(group, options, out, &exitCode)) return exitCode;
-  group.SetDryRun(options.dryRun);
+  const ChangeSession session(groupName, options, out);
+  if (!session.ok()) return session.exitCode();
+  if (confirm) {
+    if (const int refused = confirm(); refused != kExitDone) return refused;
+  }
+  const CZQGroupUM& group = session.group();
   const long result = change(group);
   const long code = group.GetErrorStatusCode();
   const std::string text = Utf8(group.GetErrorStatusText());
@@ -172,16 +175,26 @@ void AddChangeCommands(CLI::App& app, CLI::App& group, Options& options, int* ex
                  "the terminal, or with --yes.\n"
                  "Example: zqgroups group delete OLD_PROJECT --as JSMITH");
   remove->callback([=, &options] {
-    if (!*yes && !options.dryRun) {
+    // Once the requester is established, a group still in use is deleted
+    // only when confirmed, in a dry run as in the real one.
+    const auto confirm = [&]() -> int {
+      if (*yes) return kExitDone;
       const std::string ends = WhatDeleteEnds(*first, options);
-      if (!ends.empty() && !Confirmed(ends + ". Delete it?")) {
-        std::cerr << "zqgroups: " << ends << "; not deleted (confirm on a terminal, or give --yes)\n";
-        *exitCode = kExitUsage;
-        return;
+      if (ends.empty()) return kExitDone;
+      switch (Ask(ends + ". Delete it?")) {
+        case Answer::kYes:
+          return kExitDone;
+        case Answer::kNo:
+          std::cerr << "zqgroups: " << *first << " not deleted.\n";
+          return kExitUsage;
+        case Answer::kNoTerminal:
+          break;
       }
-    }
+      std::cerr << "zqgroups: " << ends << "; not deleted (confirm on a terminal, or give --yes)\n";
+      return kExitUsage;
+    };
     *exitCode = RunChange("", options, [&](const CZQGroupUM& g) { return g.DeleteSubGroup(Wide(*first)); },
-                          {"an owner or an administrator", "delete it", *first});
+                          {"an owner or an administrator", "delete it", *first}, confirm);
   });
 
   CLI::App* rename = group.add_subcommand("rename", "give a group a new name");

@@ -15,6 +15,15 @@ namespace {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// N of 30106 "The outcome of change request N is not known yet; it will be
+// settled.", or 0.
+long UnsettledRequest(long code, const std::string& text) {
+  constexpr const char* kPrefix = "The outcome of change request ";
+  if (code != 30106 || !StartsWith(text, kPrefix)) return 0;
+  const long number = std::atol(text.c_str() + std::char_traits<char>::length(kPrefix));
+  return number > 0 ? number : 0;
+}
+
 // Reads a line from the terminal without echoing it.
 bool PromptPassword(const std::string& user, std::string* password) {
   const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
@@ -74,8 +83,10 @@ int ExitCodeFor(long code, const std::string& text) {
       return kExitUsage;
     case 30006: case 30041:
       return kExitDirectory;
-    case 30100: case 30101: case 30102: case 30104:
+    case 30100: case 30101: case 30102: case 30104: case 30106:
       return kExitServer;
+    case 30105:  // the requester is not allowed to the client
+      return kExitRefused;
     case 30042:
       return StartsWith(text, "Incomplete reply") ? kExitServer : kExitDirectory;
     default:
@@ -126,10 +137,20 @@ void Output::List(const std::string& key, const std::vector<std::string>& names,
 
 int Output::Fail(long code, const std::string& text) const {
   if (options_.json) {
-    std::cout << Json{{"status", Status(code, text)}}.dump(2) << "\n";
+    Json document{{"status", Status(code, text)}};
+    if (const long number = UnsettledRequest(code, text); number > 0) document["request"] = number;
+    std::cout << document.dump(2) << "\n";
   }
-  std::cerr << "zqgroups: " << text << " (code " << code << ")\n";
+  std::cerr << "zqgroups: " << text << " (code " << code << ")\n" << FollowUp(code, text);
   return ExitCodeFor(code, text);
+}
+
+std::string FollowUp(long code, const std::string& text) {
+  if (const long number = UnsettledRequest(code, text); number > 0) {
+    return "the server will settle it: ask again with 'zqgroups request " + std::to_string(number) +
+           "'\n";
+  }
+  return "";
 }
 
 void Output::Progress(const std::string& text) const {
@@ -164,6 +185,8 @@ bool Prepare(const CZQWorkerUM& worker, const Options& options, const Output& ou
   return PrepareHandle(worker, options, out, exitCode);
 }
 
+namespace {
+
 bool Authenticate(const CZQGroupUM& group, const Options& options, const Output& out,
                   int* exitCode) {
   if (options.user.empty()) {
@@ -187,6 +210,16 @@ bool Authenticate(const CZQGroupUM& group, const Options& options, const Output&
   out.Fail(code, "access refused for " + options.user + ": " + text);
   *exitCode = kExitRefused;
   return false;
+}
+
+}  // namespace
+
+ChangeSession::ChangeSession(const std::string& groupName, const Options& options, const Output& out) {
+  if (!Prepare(group_, options, out, &exitCode_)) return;
+  if (!groupName.empty()) group_.SetGroupNameOnly(Wide(groupName));
+  if (!Authenticate(group_, options, out, &exitCode_)) return;
+  group_.SetDryRun(options.dryRun);
+  ok_ = true;
 }
 
 }  // namespace zqcli

@@ -74,11 +74,33 @@ Json Status(long code, const std::string& text);
 bool Prepare(const CZQGroupUM& group, const Options& options, const Output& out, int* exitCode);
 bool Prepare(const CZQWorkerUM& worker, const Options& options, const Output& out, int* exitCode);
 
-// Establishes the requester of a change on `group` from the options: the
-// integrity key, or a password from the file, ZQGROUPS_PASSWORD or the
-// terminal. False with `exitCode` set (and the reason printed) when refused.
-bool Authenticate(const CZQGroupUM& group, const Options& options, const Output& out,
-                  int* exitCode);
+// The one way a command gets the handle it makes changes with: the global
+// options applied, the group named (when a name is given), the requester
+// established from the options (the integrity key, or a password from the
+// file, ZQGROUPS_PASSWORD or the terminal), and dry run on under --dry-run.
+// So a dry run passes through the very checks of the real change -
+// credentials, rights, existence - and differs only in sending nothing.
+class ChangeSession {
+ public:
+  ChangeSession(const std::string& groupName, const Options& options, const Output& out);
+  ChangeSession(const ChangeSession&) = delete;
+  ChangeSession& operator=(const ChangeSession&) = delete;
+
+  // False when the domain cannot be selected or the requester is refused:
+  // the reason is printed and `exitCode()` is what the command exits with.
+  bool ok() const { return ok_; }
+  int exitCode() const { return exitCode_; }
+  const CZQGroupUM& group() const { return group_; }
+
+ private:
+  CZQGroupUM group_;
+  bool ok_ = false;
+  int exitCode_ = kExitDone;
+};
+
+// The line that follows a failure on stderr, when its code calls for one
+// (what to do next); empty otherwise.
+std::string FollowUp(long code, const std::string& text);
 
 }  // namespace zqcli
 

@@ -39,10 +39,13 @@ struct ChangeRule {
 // may make the change; nothing for any other code.
 void PrintWhoMay(long code, const ChangeRule& rule, const std::string& groupName);
 
-// Runs one change on a handle naming `groupName` (empty: none) for the
-// requester of the options, and reports its outcome; its exit code.
+// Runs one change on the handle of a ChangeSession naming `groupName`
+// (empty: none), and reports its outcome; its exit code. `confirm`, when
+// given, runs once the requester is established and before the change; an
+// exit code other than kExitDone from it ends the command there.
 int RunChange(const std::string& groupName, const Options& options,
-              const std::function<long(const CZQGroupUM&)>& change, const ChangeRule& rule);
+              const std::function<long(const CZQGroupUM&)>& change, const ChangeRule& rule,
+              const std::function<int()>& confirm = nullptr);
 
 // "dry run: every check passed; would send: <record without its token>".
 std::string DryRunText(const std::string& record);

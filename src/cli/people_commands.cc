@@ -67,24 +67,26 @@ struct Outcome {
   std::string text = {};
 };
 
-// Runs `adding ? add : remove` for each name on one authenticated handle
-// and reports each outcome: done on stdout, refused on stderr. Returns the
-// batch's exit code: 0 when all are done, the code of the first outage
-// (directory or server) when there was one, else 3 when any was refused.
-int RunBatch(const std::string& groupName, const Relation& relation,
-             const std::vector<std::pair<std::string, bool>>& changes, const Options& options,
-             const std::string& until = "") {
-  const Output out(options);
-  CZQGroupUM group;
-  int exitCode = kExitDone;
-  if (!Prepare(group, options, out, &exitCode)) return exitCode;
-  group.SetGroupNameOnly(Wide(groupName));
-  if (!Authenticate(group, options, out, &exitCode)) return exitCode;
-  group.SetDryRun(options.dryRun);
-
+// The outcomes of a batch, and its exit code: 0 when all are done, the code
+// of the first outage (directory or server) when there was one, else 3 when
+// any was refused.
+struct BatchResult {
   std::vector<Outcome> outcomes;
-  int outage = kExitDone;
   size_t done = 0;
+  int exitCode = kExitDone;
+};
+
+// Runs `adding ? add : remove` for each name on the session's handle (in a
+// dry run, every check of each and nothing sent).
+BatchResult RunEach(const ChangeSession& session, const Relation& relation,
+                    const std::vector<std::pair<std::string, bool>>& changes, const Options& options,
+                    const std::string& until) {
+  const Output out(options);
+  const CZQGroupUM& group = session.group();
+  BatchResult batch;
+  std::vector<Outcome>& outcomes = batch.outcomes;
+  int outage = kExitDone;
+  size_t& done = batch.done;
   for (const auto& [name, adding] : changes) {
     out.Progress(ProgressBar(outcomes.size(), changes.size()));
     Outcome o{name, adding, 0, 0};
@@ -106,7 +108,30 @@ int RunBatch(const std::string& groupName, const Relation& relation,
     if ((code == kExitDirectory || code == kExitServer) && outage == kExitDone) outage = code;
   }
   out.EndProgress();
+  batch.exitCode = outage != kExitDone ? outage : done == outcomes.size() ? kExitDone : kExitRefused;
+  return batch;
+}
 
+// Each refusal of a batch on stderr, with who may make the change.
+void PrintRefusals(const BatchResult& batch, const Relation& relation, const std::string& groupName) {
+  for (const Outcome& o : batch.outcomes) {
+    if (o.result == 1) continue;
+    std::cerr << "zqgroups: " << o.name << ": " << o.text << " (code " << o.code << ")\n"
+              << FollowUp(o.code, o.text);
+    const std::string verb = std::string(o.adding ? "add " : "remove ") + relation.plural;
+    PrintWhoMay(o.code, ChangeRule{relation.who, verb}, groupName);
+  }
+}
+
+// Runs the batch on the session and reports each outcome: done on stdout,
+// refused on stderr, then the summary; the batch's exit code.
+int RunBatch(const ChangeSession& session, const std::string& groupName, const Relation& relation,
+             const std::vector<std::pair<std::string, bool>>& changes, const Options& options,
+             const std::string& until = "") {
+  const Output out(options);
+  const BatchResult batch = RunEach(session, relation, changes, options, until);
+  const std::vector<Outcome>& outcomes = batch.outcomes;
+  const size_t done = batch.done;
   const size_t refused = outcomes.size() - done;
   const std::string summary = std::to_string(done) + " done, " + std::to_string(refused) + " refused.";
   Json results = Json::array();
@@ -117,19 +142,15 @@ int RunBatch(const std::string& groupName, const Relation& relation,
     if (o.result == 1) {
       text += o.name + ": " + o.text + "\n";
       if (const long number = RequestNumber(o.text); number > 0) item["request"] = number;
-    } else {
-      std::cerr << "zqgroups: " << o.name << ": " << o.text << " (code " << o.code << ")\n";
-      const std::string verb = std::string(o.adding ? "add " : "remove ") + relation.plural;
-      PrintWhoMay(o.code, ChangeRule{relation.who, verb}, groupName);
     }
     results.push_back(item);
   }
+  PrintRefusals(batch, relation, groupName);
   text += summary;
   out.Print(Json{{"results", results}, {"done", done}, {"refused", refused},
                  {"status", refused == 0 ? Status(1, "Success") : Status(0, summary)}},
             text);
-  if (outage != kExitDone) return outage;
-  return refused == 0 ? kExitDone : kExitRefused;
+  return batch.exitCode;
 }
 
 // The direct members (owners, contacts) of `groupName` as stored; false
@@ -152,6 +173,9 @@ bool CurrentNames(const std::string& groupName, const Relation& relation, const 
 
 // Makes the relation's list exactly the file's: "+ NAME" for each add,
 // "- NAME" for each removal, then the adds and the removals as requests.
+// The requester is established first, whether there is anything to change
+// or not; a dry run then runs every check of each change, sends nothing, and
+// exits as the real run would.
 int Sync(const std::string& groupName, const Relation& relation, const std::string& file,
          const Options& options) {
   const Output out(options);
@@ -161,6 +185,8 @@ int Sync(const std::string& groupName, const Relation& relation, const std::stri
     std::cerr << "zqgroups: " << problem << "\n";
     return kExitUsage;
   }
+  const ChangeSession session(groupName, options, out);
+  if (!session.ok()) return session.exitCode();
   int exitCode = kExitDone;
   if (!CurrentNames(groupName, relation, options, &current, &exitCode)) return exitCode;
   std::set<std::string> wantedKeys, currentKeys;
@@ -180,20 +206,27 @@ int Sync(const std::string& groupName, const Relation& relation, const std::stri
   }
   const size_t adds = static_cast<size_t>(
       std::count_if(changes.begin(), changes.end(), [](const auto& c) { return c.second; }));
-  if (changes.empty() || options.dryRun) {
-    Json diff = Json::array();
-    for (const auto& [name, adding] : changes) diff.push_back(Json{{"name", name}, {"change", adding ? "add" : "remove"}});
-    const std::string summary = (options.dryRun ? "dry run: " : "") + std::to_string(adds) + " to add, " +
-                                std::to_string(changes.size() - adds) + " to remove" +
-                                (options.dryRun ? "; nothing sent." : ".");
-    if (options.json) {
-      out.Print(Json{{"changes", diff}, {"dry_run", options.dryRun}, {"status", Status(1, "Success")}}, "");
-    } else {
-      std::cout << summary << "\n";
-    }
-    return kExitDone;
+  if (!changes.empty() && !options.dryRun) return RunBatch(session, groupName, relation, changes, options);
+  const BatchResult batch = RunEach(session, relation, changes, options, "");
+  PrintRefusals(batch, relation, groupName);
+  const size_t refused = batch.outcomes.size() - batch.done;
+  Json diff = Json::array();
+  for (const Outcome& o : batch.outcomes) {
+    Json item{{"name", o.name}, {"change", o.adding ? "add" : "remove"}};
+    if (o.result != 1) item["status"] = Status(o.code, o.text);
+    diff.push_back(item);
   }
-  return RunBatch(groupName, relation, changes, options);
+  const std::string summary = (options.dryRun ? "dry run: " : "") + std::to_string(adds) + " to add, " +
+                              std::to_string(changes.size() - adds) + " to remove" +
+                              (refused > 0 ? ", " + std::to_string(refused) + " refused" : "") +
+                              (options.dryRun ? "; nothing sent." : ".");
+  if (options.json) {
+    out.Print(Json{{"changes", diff}, {"dry_run", options.dryRun},
+                   {"status", refused == 0 ? Status(1, "Success") : Status(0, summary)}}, "");
+  } else {
+    std::cout << summary << "\n";
+  }
+  return batch.exitCode;
 }
 
 }  // namespace
@@ -246,7 +279,9 @@ void AddPeopleCommands(CLI::App& app, Options& options, int* exitCode) {
         }
         std::vector<std::pair<std::string, bool>> changes;
         for (const std::string& p : people) changes.emplace_back(p, adding);
-        *exitCode = RunBatch(*groupName, relation, changes, options, end);
+        const ChangeSession session(*groupName, options, Output(options));
+        *exitCode = session.ok() ? RunBatch(session, *groupName, relation, changes, options, end)
+                                 : session.exitCode();
       });
     }
     CLI::App* sync = command->add_subcommand("sync", std::string("make the ") + relation.plural +

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "admin_server_process.h"
+#include "fake_admin_server.h"
 #include "shell_command.h"
 
 namespace {
@@ -239,6 +240,117 @@ TEST_F(ZqgroupsCliTest, DryRunChecksAndSendsNothing) {
   EXPECT_THAT(Cli("group members PLATFORM").out, testing::Not(HasSubstr("AJONES")));
   // A dry run still runs the checks.
   EXPECT_EQ(Cli("member add PLATFORM BJONES --dry-run" + as).exit, 3);
+}
+
+TEST_F(ZqgroupsCliTest, DryRunsAreRefusedAsTheChangeWouldBe) {
+  // Every kind of change, refused for its credentials, its rights or what
+  // it names: the dry run ends as the real command does, with the same
+  // first line on stderr, and neither writes anything.
+  const std::string asJSmith = std::string(" --as JSMITH --password-file ") + kPasswordFile;
+  const std::vector<std::string> wrongPassword{"ZQGROUPS_PASSWORD=wrong"};
+  const std::vector<std::string> asBob{"ZQGROUPS_PASSWORD=bjones-secret"};
+  struct Case {
+    std::string args;
+    std::vector<std::string> env;
+    std::string input;  // the list of a sync
+    int exit;
+    std::string err;
+  } cases[] = {
+      {"member sync PLATFORM --file - --as JSMITH", wrongPassword, "AJONES\n", 3, "access refused for JSMITH"},
+      {"member sync PLATFORM --file - --as JSMITH", wrongPassword, "BJONES\nJSmith\n", 3,
+       "access refused for JSMITH"},
+      {"member sync ENGINEERING --file - --as BJONES", asBob, "AJONES\nBJONES\nJSMITH\n", 3, "(code 30035)"},
+      {"owner sync ENGINEERING --file - --as BJONES", asBob, "BJONES\n", 3, "(code 30035)"},
+      {"contact sync PLATFORM --file -" + asJSmith, {}, "JSMITH\nNOBODY\n", 3,
+       "NOBODY: NOBODY is not a valid username. (code 30005)"},
+      {"member sync NOPE --file -" + asJSmith, {}, "AJONES\n", 1, "(code 30004)"},
+      {"member sync PLATFORM --file -", {}, "AJONES\n", 2, "--as USER"},
+      {"member add PLATFORM AJONES --as JSMITH", wrongPassword, "", 3, "access refused for JSMITH"},
+      {"member add ENGINEERING AJONES BJONES --as BJONES", asBob, "", 3, "AJONES: Insufficient privilege"},
+      {"member remove PLATFORM AJONES" + asJSmith, {}, "", 1, ""},
+      {"owner add ENGINEERING NOBODY" + asJSmith, {}, "", 1, "(code 30005)"},
+      {"owner add ENGINEERING BJONES --as BJONES", asBob, "", 3, "(code 30035)"},
+      {"subgroup add ENGINEERING PLATFORM" + asJSmith, {}, "", 3, "(code 30029)"},
+      {"subgroup remove ENGINEERING PLATFORM --as JSMITH", wrongPassword, "", 3, "access refused for JSMITH"},
+      {"subgroup add NOPE EMPTY" + asJSmith, {}, "", 1, "(code 30004)"},
+      {"group create CLI_NEVER --parent NOPE" + asJSmith, {}, "", 1, "(code 30004)"},
+      {"group rename PLATFORM ENGINEERING" + asJSmith, {}, "", 3, "(code 30030)"},
+      {"group rename PLATFORM CLI_NEVER --as JSMITH", wrongPassword, "", 3, "access refused for JSMITH"},
+      {"group set ENGINEERING --description x --as BJONES", asBob, "", 3, "(code 30035)"},
+      {"group set NOPE --description x" + asJSmith, {}, "", 1, "(code 30004)"},
+      {"group delete ENGINEERING --as BJONES", asBob, "", 2, "not deleted (confirm on a terminal, or give --yes)"},
+      {"group delete ENGINEERING --yes --as BJONES", asBob, "", 3, "(code 30035)"},
+      {"group delete NOPE --yes --as JSMITH", wrongPassword, "", 3, "access refused for JSMITH"},
+  };
+  const std::string logged = Cli("log --json PLATFORM").out + Cli("log --json ENGINEERING").out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliRun real = Cli(c.args, c.env, c.input);
+    const CliRun dry = Cli(c.args + " --dry-run", c.env, c.input);
+    EXPECT_EQ(real.exit, c.exit) << real.out << real.err;
+    EXPECT_EQ(dry.exit, c.exit) << dry.out << dry.err;
+    EXPECT_THAT(dry.err, HasSubstr(c.err));
+    EXPECT_EQ(dry.err.substr(0, dry.err.find('\n')), real.err.substr(0, real.err.find('\n')));
+  }
+  EXPECT_EQ(Cli("log --json PLATFORM").out + Cli("log --json ENGINEERING").out, logged);
+  EXPECT_EQ(Cli("group show CLI_NEVER").exit, 1);
+
+  // A sync's dry run that passes every check prints the plan, as before.
+  const CliRun plan = Cli("member sync PLATFORM --file - --dry-run" + asJSmith, {}, "BJONES\nJSMITH\n");
+  EXPECT_EQ(plan.exit, 0) << plan.err;
+  EXPECT_EQ(plan.out, "+ JSMITH\ndry run: 1 to add, 0 to remove; nothing sent.\n");
+  // One refused among several: the plan, the refusal, and the count.
+  const CliRun partly = Cli("member sync PLATFORM --file - --dry-run" + asJSmith, {}, "BJONES\nNOBODY\n");
+  EXPECT_EQ(partly.exit, 3);
+  EXPECT_EQ(partly.out, "+ NOBODY\ndry run: 1 to add, 0 to remove, 1 refused; nothing sent.\n");
+  const auto doc = nlohmann::json::parse(
+      Cli("--json member sync PLATFORM --file - --dry-run" + asJSmith, {}, "BJONES\nNOBODY\n").out);
+  EXPECT_EQ(doc["changes"][0]["status"]["code"], 30005);
+  EXPECT_EQ(doc["dry_run"], true);
+}
+
+TEST_F(ZqgroupsCliTest, ServerCodesPassThrough) {
+  // Domain kes has its own administration server (ldapkesadm): a real one
+  // that lets this machine name only BJONES, then one whose write had an
+  // outcome it does not know yet.
+  const std::string asJSmith = std::string(" --as JSMITH --password-file ") + kPasswordFile;
+  char requesters[] = "zq-cli-requesters.XXXXXX";
+  const int fd = mkstemp(requesters);
+  ASSERT_GE(fd, 0);
+  const std::string map = "127.0.0.0/8 BJONES\n";
+  ASSERT_EQ(write(fd, map.data(), map.size()), static_cast<ssize_t>(map.size()));
+  close(fd);
+  {
+    zqtest::AdminServerProcess kes({"127.0.0.8:60661", "ldap://127.0.0.1:389/", {"--requesters", requesters}});
+    std::string error;
+    ASSERT_TRUE(kes.Start(&error)) << error;
+    const CliRun refused = Cli("--domain kes member add PLATFORM AJONES" + asJSmith);
+    EXPECT_EQ(refused.exit, 3) << refused.out << refused.err;
+    EXPECT_THAT(refused.err, HasSubstr("JSMITH may not be named by"));
+    EXPECT_THAT(refused.err, HasSubstr("(code 30105)\n"));
+    const auto doc = nlohmann::json::parse(Cli("--json --domain kes member add PLATFORM AJONES" + asJSmith).out);
+    EXPECT_EQ(doc["status"]["code"], 30105);
+  }
+  unlink(requesters);
+
+  zqtest::FakeAdminServer unsettled;
+  std::string error;
+  ASSERT_TRUE(unsettled.Start("127.0.0.8", 60661, &error)) << error;
+  const std::string reply = "0,30106,The outcome of change request 7 is not known yet; it will be settled.,";
+  unsettled.Script({zqtest::AdminReply::Line(reply), zqtest::AdminReply::Line(reply),
+                    zqtest::AdminReply::Line(reply)});
+  const CliRun one = Cli("--domain kes member add PLATFORM AJONES" + asJSmith);
+  EXPECT_EQ(one.exit, 5) << one.out << one.err;
+  EXPECT_EQ(one.err,
+            "zqgroups: The outcome of change request 7 is not known yet; it will be settled. (code 30106)\n"
+            "the server will settle it: ask again with 'zqgroups request 7'\n");
+  const auto doc = nlohmann::json::parse(Cli("--json --domain kes member add PLATFORM AJONES" + asJSmith).out);
+  EXPECT_EQ(doc["status"]["code"], 30106);
+  EXPECT_EQ(doc["request"], 7);
+  const CliRun batch = Cli("--domain kes member add PLATFORM AJONES NOBODY" + asJSmith);
+  EXPECT_EQ(batch.exit, 5) << batch.out << batch.err;
+  EXPECT_THAT(batch.err, HasSubstr("zqgroups: AJONES: The outcome of change request 7 is not known yet"));
+  EXPECT_THAT(batch.err, HasSubstr("ask again with 'zqgroups request 7'\n"));
 }
 
 TEST_F(ZqgroupsCliTest, SeveralPeopleOneRequestEach) {
@@ -524,20 +636,38 @@ TEST_F(ZqgroupsCliTest, FollowPrintsNewEntriesAsTheyAreLogged) {
 }
 
 TEST_F(ZqgroupsCliTest, NamespacesThatCannotBeMadeAreExplained) {
-  // An unshare that fails, as in a chroot or a locked-down container.
+  // An unshare that fails as it does in a chroot or a locked-down container:
+  // its own error is shown, and the fix that applies.
+  const bool root = getuid() == 0;
+  struct Case {
+    std::string error;  // what unshare says
+    std::string fix;    // a part of the advice
+  } cases[] = {
+      {"unshare: cannot change root filesystem propagation: Invalid argument", "mount --rbind / /"},
+      {"unshare: unshare failed: Operation not permitted",
+       root ? "--cap-add SYS_ADMIN" : "allow unprivileged user namespaces"},
+  };
   char dir[] = "zq-cli-no-unshare.XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string stub = std::string(dir) + "/unshare";
-  std::ofstream(stub) << "#!/bin/sh\necho 'unshare: unshare failed: Operation not permitted' >&2\nexit 1\n";
-  chmod(stub.c_str(), 0700);
-  const std::string command = "env -u ZQ_IN_NETNS PATH=" + std::string(dir) + ":/usr/sbin:/usr/bin:/sbin:/bin " +
-                              ZQ_NETNS_RUN + " /etc/hosts true 2>&1";
-  const zqtest::CommandRun run = zqtest::RunCommand(command);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    std::ofstream(stub) << "#!/bin/sh\necho '" << c.error << "' >&2\nexit 1\n";
+    chmod(stub.c_str(), 0700);
+    const std::string path = "PATH=" + std::string(dir) + ":/usr/sbin:/usr/bin:/sbin:/bin ";
+    for (const std::string& command : {"env -u ZQ_IN_NETNS " + path + ZQ_NETNS_RUN + " /etc/hosts true 2>&1",
+                                       "env " + path + ZQ_NETNS_RUN + " --check 2>&1"}) {
+      SCOPED_TRACE(command);
+      const zqtest::CommandRun run = zqtest::RunCommand(command);
+      EXPECT_EQ(run.exit, 1);
+      EXPECT_THAT(run.output, HasSubstr("cannot make a private network and mount namespace"));
+      EXPECT_THAT(run.output, HasSubstr(c.error.substr(c.error.find(": ") + 2)));
+      EXPECT_THAT(run.output, HasSubstr(c.fix));
+    }
+  }
   unlink(stub.c_str());
   rmdir(dir);
-  EXPECT_EQ(run.exit, 1);
-  EXPECT_THAT(run.output, HasSubstr("cannot make a private network and mount namespace"));
-  EXPECT_THAT(run.output, HasSubstr("unprivileged user namespaces"));
+  EXPECT_EQ(zqtest::RunCommand(std::string(ZQ_NETNS_RUN) + " --check").exit, 0);
 }
 
 TEST_F(ZqgroupsCliTest, BashCompletesCommandsOptionsAndGroups) {

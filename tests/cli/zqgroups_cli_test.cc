@@ -682,6 +682,9 @@ TEST_F(ZqgroupsCliTest, BashCompletesCommandsOptionsAndGroups) {
       {"zqgroups worker groups BJONES --relation ev", "eventual"},
       {"zqgroups --json group show DIAMOND_", "DIAMOND_A DIAMOND_B DIAMOND_C DIAMOND_D"},
       {"zqgroups group tree ENG", "ENGINEERING"},
+      {"zqgroups group top --", "--json --domain --timeout --version --help"},
+      {"zqgroups member sync PLATFORM --", "--file --as --password-file --integrity-key --dry-run "
+                                           "--json --domain --timeout --version --help"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
@@ -783,6 +786,39 @@ TEST_F(ZqgroupsCliTest, UsageWatchReceivesTheReportsOfThisMachine) {
   EXPECT_EQ(report["zqgroupname"], "ENGINEERING");
   EXPECT_EQ(report["class"], "ZQGroupUM");
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(ZqgroupsCliTest, TheToolReportsItsOwnVersion) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(ZQ_CLI_BINARY, ZQ_CLI_BINARY, "--json", "usage", "watch", "--count", "1",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Each run of the tool reports its read; the first that arrives once the
+  // watcher listens is enough.
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    Cli("group show ENGINEERING");
+    char buffer[4096];
+    const ssize_t n = read(out[0], buffer, sizeof(buffer));
+    if (n > 0) line.append(buffer, n);
+  }
+  int status = 0;
+  if (line.find('\n') == std::string::npos) kill(pid, SIGKILL);  // never hang
+  waitpid(pid, &status, 0);
+  close(out[0]);
+  ASSERT_NE(line.find('\n'), std::string::npos);
+  const auto report = nlohmann::json::parse(line.substr(0, line.find('\n')));
+  EXPECT_EQ(report["appname"], "zqgroups");
+  EXPECT_EQ(report["appversion"], ZQ_PROJECT_VERSION);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 #include "directory/argument_conversion.h"
@@ -73,7 +74,7 @@ DirectoryContext::DirectoryContext(Env* env, const char* initialDomain) : env_(e
   SelectDomain(initialDomain, kDefaultAdminPort);
 }
 
-DirectoryContext::~DirectoryContext() { CloseSearch(); }
+DirectoryContext::~DirectoryContext() = default;
 
 void DirectoryContext::SetConnectTimeOut(long seconds, long microSeconds) {
   connectTimeOut_ = {static_cast<int32_t>(ClampNonNegative(seconds)),
@@ -224,119 +225,123 @@ LdapHandle DirectoryContext::ConnectForReads(long* hostNumber) {
   return ld;
 }
 
-int DirectoryContext::SearchOnce(const std::string& filter, AttributeList attributes) {
+int DirectoryContext::ReadPages(LDAP* ld, const std::string& filter, AttributeList attributes,
+                                std::vector<DirectoryEntry>* entries) {
   std::vector<char*> attributeArray = ToAttributeArray(attributes);
-  // A zero time limit would mean "no limit" to libldap; the smallest wait
-  // keeps the caller's bound instead.
-  timeval limit = ToTimeval(searchTimeOut_.seconds, searchTimeOut_.microSeconds);
-  if (limit.tv_sec == 0 && limit.tv_usec == 0) limit.tv_usec = 1;
-  int result = 1;
-  for (int tries = 1;; ++tries) {
-    if (searchResult_ != nullptr) {
-      ldap_msgfree(searchResult_);
-      searchResult_ = nullptr;
+  // One time-out bounds the whole read, every page of it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(searchTimeOut_.seconds) +
+                        std::chrono::microseconds(searchTimeOut_.microSeconds);
+  PagedResults pages;
+  for (;;) {
+    const LdapControlPtr page = pages.Request(ld);
+    if (page == nullptr) return FromLibldap(LDAP_NO_MEMORY);
+    LDAPControl* controls[] = {page.get(), nullptr};
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    // A zero time limit would mean "no limit" to libldap; the smallest wait
+    // keeps the caller's bound instead.
+    timeval limit = ToTimeval(0, std::max<long>(1, static_cast<long>(left.count())));
+    LDAPMessage* raw = nullptr;
+    const int searched = ldap_search_ext_s(ld, kOrganizationBaseDN, LDAP_SCOPE_SUBTREE, filter.c_str(),
+                                           attributeArray.data(), 0, controls, nullptr, &limit, LDAP_NO_LIMIT, &raw);
+    const LdapMessagePtr result(raw);
+    for (LDAPMessage* entry = raw == nullptr ? nullptr : ldap_first_entry(ld, raw); entry != nullptr;
+         entry = ldap_next_entry(ld, entry)) {
+      entries->push_back(ReadEntry(ld, entry));
     }
-    result = FromLibldap(ldap_search_ext_s(ldapHandle_, kOrganizationBaseDN, LDAP_SCOPE_SUBTREE,
-                                           filter.c_str(), attributeArray.data(), 0, nullptr,
-                                           nullptr, &limit, LDAP_NO_LIMIT, &searchResult_));
-    if (result == kLdapSuccess || result == kLdapTimeout || result == kLdapServerDown ||
-        result == kLdapLocalError || result == kLdapUnavailable || tries >= kSearchTries) {
-      break;
-    }
+    if (searched != LDAP_SUCCESS) return FromLibldap(searched);
+    int code = LDAP_SUCCESS;
+    LDAPControl** answered = nullptr;
+    const int parsed = ldap_parse_result(ld, raw, &code, nullptr, nullptr, nullptr, &answered, 0);
+    const LdapControlsPtr answer(answered);
+    if (parsed != LDAP_SUCCESS) return FromLibldap(parsed);
+    if (code != LDAP_SUCCESS) return FromLibldap(code);
+    bool more = false;
+    if (!pages.Answered(ld, answer.get(), &more)) return FromLibldap(LDAP_DECODING_ERROR);
+    if (!more) return kLdapSuccess;
   }
-  if (result != kLdapSuccess && searchResult_ != nullptr) {
-    ldap_msgfree(searchResult_);
-    searchResult_ = nullptr;
-  }
-  return result;
 }
 
-void DirectoryContext::SetSearchFailure(int result) {
+int DirectoryContext::SearchOnce(LDAP* ld, const std::string& filter, AttributeList attributes,
+                                 std::vector<DirectoryEntry>* entries) {
+  int result = 1;
+  for (int tries = 1;; ++tries) {
+    entries->clear();
+    result = ReadPages(ld, filter, attributes, entries);
+    // A limit of the directory stops every try alike.
+    if (result == kLdapSuccess || result == kLdapTimeout || result == kLdapServerDown ||
+        result == kLdapLocalError || result == kLdapUnavailable || result == kLdapSizeLimitExceeded ||
+        result == kLdapAdminLimitExceeded || tries >= kSearchTries) {
+      return result;
+    }
+  }
+}
+
+void DirectoryContext::SetSearchFailure(int result, size_t entriesRead) {
   if (result == kLdapTimeout) {
     SetErrorStatus(kStatusTimeout, "Timeout encountered.");
-  } else {
-    SetErrorStatus(kStatusLdapError, "LDAP error " + std::to_string(result) + " encountered.");
+    return;
   }
+  std::string text = "LDAP error " + std::to_string(result) + " encountered";
+  if (const std::string limit = LimitExplanation(result, entriesRead); !limit.empty()) text += ": " + limit;
+  SetErrorStatus(kStatusLdapError, text + ".");
 }
 
 int DirectoryContext::SearchOnCallConnection(const std::string& filter, AttributeList attributes,
-                                             long* nextHost) {
+                                             std::vector<DirectoryEntry>* entries, long* nextHost) {
   // The status reads as it would after binding to the host again.
-  ldapHandle_ = call_->handle.get();
   lastLdapResult_ = kLdapSuccess;
   AppendErrorStatusText(LdapMessage(kLdapSuccess), true);
-  const int result = SearchOnce(filter, attributes);
+  const int result = SearchOnce(call_->handle.get(), filter, attributes, entries);
   if (result == kLdapSuccess) {
     status_.set_code(kStatusSuccess);
     return result;
   }
   // A lost or failing connection: the host is left for the next one.
-  SetSearchFailure(result);
+  SetSearchFailure(result, entries->size());
+  entries->clear();
   *nextHost = call_->hostNumber - 1;
-  ldapHandle_ = nullptr;
   call_->Release();
   return result;
 }
 
-int DirectoryContext::Search(const std::string& filter, AttributeList attributes) {
-  CloseSearch();
+int DirectoryContext::SearchEntries(const std::string& filter, AttributeList attributes,
+                                    std::vector<DirectoryEntry>* entries) {
+  entries->clear();
   int result = 1;
   long hostNumber = HostCount();
   if (InCall() && call_->handle != nullptr) {
     if (call_->domain == domainName_) {
-      result = SearchOnCallConnection(filter, attributes, &hostNumber);
+      result = SearchOnCallConnection(filter, attributes, entries, &hostNumber);
       if (result == kLdapSuccess || hostNumber <= 0) return result;
     } else {
       call_->Release();
     }
   }
+  LdapHandle own;
   do {
-    ownHandle_ = ConnectForReads(&hostNumber);
-    ldapHandle_ = ownHandle_.get();
-    if (ldapHandle_ == nullptr) {
+    own = ConnectForReads(&hostNumber);
+    if (own == nullptr) {
       status_.set_code(kStatusNoConnection);
       AppendErrorStatusText(kNoConnection, false);
       return result;
     }
-    result = SearchOnce(filter, attributes);
+    result = SearchOnce(own.get(), filter, attributes, entries);
     if (result != kLdapSuccess) {
-      SetSearchFailure(result);
-      CloseSearch();
+      SetSearchFailure(result, entries->size());
+      entries->clear();
+      own.reset();
     }
   } while (hostNumber > 0 && result != kLdapSuccess);
   // A host that answered clears what the hosts before it failed with.
   if (result == kLdapSuccess) {
     status_.set_code(kStatusSuccess);
     if (InCall()) {
-      call_->handle = std::move(ownHandle_);
+      call_->handle = std::move(own);
       call_->hostNumber = hostNumber + 1;
       call_->domain = domainName_;
     }
   }
   return result;
-}
-
-void DirectoryContext::CloseSearch() {
-  if (searchResult_ != nullptr) {
-    ldap_msgfree(searchResult_);
-    searchResult_ = nullptr;
-  }
-  // The call's connection stays for the call's next search.
-  ownHandle_.reset();
-  ldapHandle_ = nullptr;
-}
-
-int DirectoryContext::SearchEntries(const std::string& filter, AttributeList attributes,
-                                    std::vector<DirectoryEntry>* entries) {
-  entries->clear();
-  const int result = Search(filter, attributes);
-  if (result != kLdapSuccess) return result;
-  for (LDAPMessage* entry = ldap_first_entry(ldapHandle_, searchResult_); entry != nullptr;
-       entry = ldap_next_entry(ldapHandle_, entry)) {
-    entries->push_back(ReadEntry(ldapHandle_, entry));
-  }
-  CloseSearch();
-  return kLdapSuccess;
 }
 
 int DirectoryContext::ReadAttributeValues(const std::string& filter, AttributeList attributes,

@@ -22,7 +22,6 @@
 #include "directory/status_codes.h"
 
 typedef struct ldap LDAP;
-typedef struct ldapmsg LDAPMessage;
 
 namespace zqgroups {
 
@@ -135,15 +134,6 @@ class DirectoryContext {
   // anonymously.
   LdapHandle ConnectForReads(long* hostNumber);
 
-  // Runs the search under the organisation on the connection in progress.
-  int SearchOnce(const std::string& filter, AttributeList attributes);
-  // Connects and searches, failing over to the next host. 0 on success, with
-  // the connection and result in progress (see CloseSearch); otherwise the
-  // failure code, with the status set and nothing left open.
-  int Search(const std::string& filter, AttributeList attributes);
-  // Frees the search result and closes the connection in progress.
-  void CloseSearch();
-
   // 1 when the directory accepts `password` for `userDN` (as typed, or with
   // its capitals lower-cased); 0 otherwise, with the status set: 30005 for an
   // empty DN, 30007 for an empty or over-long (127 bytes) password, 30000
@@ -151,7 +141,10 @@ class DirectoryContext {
   // can be reached the code is left as it was and the text is libldap's.
   long VerifyCredentials(const std::string& userDN, const std::string& password);
 
-  // Searches and returns every entry found. 0 on success.
+  // Searches under the organisation, failing over to the next host, and
+  // returns every entry found, read a page at a time. 0 on success;
+  // otherwise the failure code with the status set (naming the directory's
+  // limit when one ended the read) and no entries.
   int SearchEntries(const std::string& filter, AttributeList attributes,
                     std::vector<DirectoryEntry>* entries);
   // Resets the status, empties `values`, searches and appends every value of
@@ -176,11 +169,22 @@ class DirectoryContext {
   int ReadErrorNumber(LDAP* ld) const;
   // Whether searches now may reuse the call's connection.
   bool InCall() const;
-  // Sets the status of a search that failed with `result`.
-  void SetSearchFailure(int result);
+  // Sets the status of a search that failed with `result` after
+  // `entriesRead` entries.
+  void SetSearchFailure(int result, size_t entriesRead);
+  // Every page of one search on `ld`, each entry appended to `entries`;
+  // the entries read stay also when it fails.
+  int ReadPages(LDAP* ld, const std::string& filter, AttributeList attributes,
+                std::vector<DirectoryEntry>* entries);
+  // ReadPages, tried again on `ld` up to five times unless the connection
+  // failed, the search timed out or a limit of the directory ended it.
+  int SearchOnce(LDAP* ld, const std::string& filter, AttributeList attributes,
+                 std::vector<DirectoryEntry>* entries);
   // Searches on the call's connection; kLdapSuccess, or the failure with
-  // the connection released and `*nextHost` the host to try next.
-  int SearchOnCallConnection(const std::string& filter, AttributeList attributes, long* nextHost);
+  // the connection released, no entries and `*nextHost` the host to try
+  // next.
+  int SearchOnCallConnection(const std::string& filter, AttributeList attributes,
+                             std::vector<DirectoryEntry>* entries, long* nextHost);
   // Hosts are tried from HostCount() down to 1.
   long HostCount() const;
   // The URI of host `hostNumber`; empty when it has no usable name.
@@ -193,10 +197,6 @@ class DirectoryContext {
   int Bind(LDAP* ld, const char* bindDN, const char* password);
 
   Env* const env_;
-  // The connection of the search in progress: ownHandle_'s, or the call's.
-  LDAP* ldapHandle_ = nullptr;
-  LdapHandle ownHandle_;
-  LDAPMessage* searchResult_ = nullptr;
   TimeOut connectTimeOut_{5, 0};
   TimeOut searchTimeOut_{120, 0};
   int lastLdapResult_ = 0;

@@ -12,18 +12,13 @@
 namespace zqgroups {
 namespace {
 
-// Owns the controls of one write.
+// Owns the controls of one request.
 class Controls {
  public:
-  Controls() = default;
-  Controls(const Controls&) = delete;
-  Controls& operator=(const Controls&) = delete;
-  ~Controls() {
-    for (LDAPControl* c : controls_) {
-      if (c != nullptr) ldap_control_free(c);
-    }
+  void Add(LdapControlPtr control) {
+    owned_.push_back(std::move(control));
+    array_.insert(array_.end() - 1, owned_.back().get());
   }
-  void Add(LDAPControl* control) { controls_.insert(controls_.end() - 1, control); }
   // The control that places a write in the open transaction, if any.
   bool AddTransaction(const std::optional<std::string>& transaction) {
     if (!transaction.has_value()) return true;
@@ -32,20 +27,15 @@ class Controls {
     if (ldap_control_create(LDAP_CONTROL_TXN_SPEC, 1, &id, 1, &control) != LDAP_SUCCESS) {
       return false;
     }
-    Add(control);
+    Add(LdapControlPtr(control));
     return true;
   }
-  LDAPControl** get() { return controls_.data(); }
+  LDAPControl** get() { return array_.data(); }
 
  private:
-  std::vector<LDAPControl*> controls_{nullptr};
+  std::vector<LdapControlPtr> owned_;
+  std::vector<LDAPControl*> array_{nullptr};
 };
-
-// Owns a result message.
-struct MessageDeleter {
-  void operator()(LDAPMessage* m) const { ldap_msgfree(m); }
-};
-using Message = std::unique_ptr<LDAPMessage, MessageDeleter>;
 
 // Null-terminated char* arrays for libldap, pointing into `strings`.
 std::vector<char*> CArray(const std::vector<std::string>& strings) {
@@ -109,7 +99,7 @@ bool DecodeEntry(BerElement* ber, DirectoryEntry* entry) {
   return true;
 }
 
-LDAPControl* PostReadControl(const std::vector<std::string>& attributes) {
+LdapControlPtr PostReadControl(const std::vector<std::string>& attributes) {
   BerElement* ber = ber_alloc_t(LBER_USE_DER);
   if (ber == nullptr) return nullptr;
   std::vector<char*> names = CArray(attributes);
@@ -121,12 +111,12 @@ LDAPControl* PostReadControl(const std::vector<std::string>& attributes) {
     }
   }
   ber_free(ber, 1);
-  return control;
+  return LdapControlPtr(control);
 }
 
 // The matched values control (RFC 3876): of the attributes asked for, only
 // the values that match `valuesFilter` are returned.
-LDAPControl* MatchedValuesControl(const std::string& valuesFilter) {
+LdapControlPtr MatchedValuesControl(const std::string& valuesFilter) {
   BerElement* ber = ber_alloc_t(LBER_USE_DER);
   if (ber == nullptr) return nullptr;
   LDAPControl* control = nullptr;
@@ -138,7 +128,14 @@ LDAPControl* MatchedValuesControl(const std::string& valuesFilter) {
     }
   }
   ber_free(ber, 1);
-  return control;
+  return LdapControlPtr(control);
+}
+
+// What is left of the time until `deadline`; zero once it has passed.
+timeval TimeLeft(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return ToTimeval(0, std::max<long>(0, static_cast<long>(left)));
 }
 
 }  // namespace
@@ -247,28 +244,50 @@ int DirectorySession::SearchOnce(const std::string& base, int scope, const std::
 int DirectorySession::Stream(const SearchRequest& request, const EntryVisitor& visit, bool* visited) {
   *visited = false;
   if (const int code = Connect(); code != 0) return code;
-  Controls controls;
-  if (!request.matchedValues.empty()) {
-    LDAPControl* control = MatchedValuesControl(request.matchedValues);
-    if (control == nullptr) return Fail(LDAP_FILTER_ERROR);
-    controls.Add(control);
-  }
+  // A search under an entry asks for its entries a page at a time; the
+  // read of one entry needs no pages.
+  std::optional<PagedResults> pages;
+  if (request.scope != LDAP_SCOPE_BASE) pages.emplace();
   std::vector<char*> names = CArray(request.attributes);
-  timeval limit = ToTimeval(options_.timeoutMs / 1000, (options_.timeoutMs % 1000) * 1000);
-  int id = 0;
-  const int started = ldap_search_ext(handle_.get(), request.base.c_str(), request.scope, request.filter.c_str(),
-                                      request.attributes.empty() ? nullptr : names.data(), 0, controls.get(),
-                                      nullptr, &limit, LDAP_NO_LIMIT, &id);
-  if (started != LDAP_SUCCESS) return Fail(started);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeoutMs);
   EntryView entry;
+  size_t entries = 0;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
-    timeval wait = ToTimeval(0, std::max<long>(0, static_cast<long>(left.count())));
+    Controls controls;
+    if (!request.matchedValues.empty()) {
+      LdapControlPtr control = MatchedValuesControl(request.matchedValues);
+      if (control == nullptr) return Fail(LDAP_FILTER_ERROR);
+      controls.Add(std::move(control));
+    }
+    if (pages.has_value()) {
+      LdapControlPtr page = pages->Request(handle_.get());
+      if (page == nullptr) return Fail(LDAP_NO_MEMORY);
+      controls.Add(std::move(page));
+    }
+    // libldap takes a zero time limit for none at all.
+    timeval limit = TimeLeft(deadline);
+    if (limit.tv_sec == 0 && limit.tv_usec == 0) return Fail(LDAP_TIMEOUT);
+    int id = 0;
+    const int started = ldap_search_ext(handle_.get(), request.base.c_str(), request.scope, request.filter.c_str(),
+                                        request.attributes.empty() ? nullptr : names.data(), 0, controls.get(),
+                                        nullptr, &limit, LDAP_NO_LIMIT, &id);
+    if (started != LDAP_SUCCESS) return Fail(started);
+    bool more = false;
+    const int code = Page(request, id, deadline, visit, visited, &entry, &entries,
+                          pages.has_value() ? &*pages : nullptr, &more);
+    if (code != 0 || !more) return code;
+  }
+}
+
+int DirectorySession::Page(const SearchRequest& request, int id, std::chrono::steady_clock::time_point deadline,
+                           const EntryVisitor& visit, bool* visited, EntryView* entry, size_t* entries,
+                           PagedResults* pages, bool* more) {
+  for (;;) {
+    timeval wait = TimeLeft(deadline);
     // Every answer that has come so far, at least one: a chain of messages.
     LDAPMessage* raw = nullptr;
     const int got = ldap_result(handle_.get(), id, LDAP_MSG_RECEIVED, &wait, &raw);
-    Message chain(raw);
+    LdapMessagePtr chain(raw);
     if (got == 0) {
       ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
       return Fail(LDAP_TIMEOUT);
@@ -278,29 +297,39 @@ int DirectorySession::Stream(const SearchRequest& request, const EntryVisitor& v
          m = ldap_next_message(handle_.get(), m)) {
       const int type = ldap_msgtype(m);
       if (type == LDAP_RES_SEARCH_ENTRY) {
-        if (!ReadEntry(handle_.get(), m, &entry)) {
+        if (!ReadEntry(handle_.get(), m, entry)) {
           ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
           return Fail(LDAP_DECODING_ERROR);
         }
         *visited = true;
-        if (const int stop = visit(entry); stop != 0) {
+        ++*entries;
+        if (const int stop = visit(*entry); stop != 0) {
           ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
           return stop;
         }
       } else if (type == LDAP_RES_SEARCH_RESULT) {
-        return Finished(m, request.scope);
+        return Finished(m, request.scope, *entries, pages, more);
       }
       // References are not followed (the client options say so).
     }
   }
 }
 
-int DirectorySession::Finished(LDAPMessage* result, int scope) {
+int DirectorySession::Finished(LDAPMessage* result, int scope, size_t entries, PagedResults* pages, bool* more) {
+  *more = false;
   int code = LDAP_SUCCESS;
-  const int parsed = ldap_parse_result(handle_.get(), result, &code, nullptr, nullptr, nullptr, nullptr, 0);
+  LDAPControl** raw = nullptr;
+  const int parsed =
+      ldap_parse_result(handle_.get(), result, &code, nullptr, nullptr, nullptr, pages != nullptr ? &raw : nullptr, 0);
+  const LdapControlsPtr controls(raw);
   if (parsed != LDAP_SUCCESS) return Fail(parsed);
   if (code == LDAP_NO_SUCH_OBJECT && scope == LDAP_SCOPE_BASE) return kLdapNoSuchObject;
-  if (code != LDAP_SUCCESS) return Fail(code);
+  if (code != LDAP_SUCCESS) {
+    const int failed = Fail(code);
+    if (const std::string limit = LimitExplanation(failed, entries); !limit.empty()) message_ += "; " + limit;
+    return failed;
+  }
+  if (pages != nullptr && !pages->Answered(handle_.get(), controls.get(), more)) return Fail(LDAP_DECODING_ERROR);
   message_.clear();
   return 0;
 }
@@ -310,7 +339,7 @@ int DirectorySession::Finish(int rc, int id, DirectoryEntry* postRead) {
   timeval limit = ToTimeval(options_.timeoutMs / 1000, (options_.timeoutMs % 1000) * 1000);
   LDAPMessage* raw = nullptr;
   const int got = ldap_result(handle_.get(), id, LDAP_MSG_ALL, &limit, &raw);
-  Message result(raw);
+  LdapMessagePtr result(raw);
   if (got == 0) {
     ldap_abandon_ext(handle_.get(), id, nullptr, nullptr);
     return Fail(LDAP_TIMEOUT);
@@ -356,19 +385,19 @@ int DirectorySession::Modify(const std::string& dn, const std::vector<Modificati
                                       &assertion) != LDAP_SUCCESS) {
       return Fail(LDAP_FILTER_ERROR);
     }
-    controls.Add(assertion);
+    controls.Add(LdapControlPtr(assertion));
   }
   if (options.permissive) {
     LDAPControl* permissive = nullptr;
     if (ldap_control_create(LDAP_CONTROL_X_PERMISSIVE_MODIFY, 1, nullptr, 0, &permissive) ==
         LDAP_SUCCESS) {
-      controls.Add(permissive);
+      controls.Add(LdapControlPtr(permissive));
     }
   }
   if (options.postRead != nullptr) {
-    LDAPControl* read = PostReadControl(options.postReadAttributes);
+    LdapControlPtr read = PostReadControl(options.postReadAttributes);
     if (read == nullptr) return Fail(LDAP_NO_MEMORY);
-    controls.Add(read);
+    controls.Add(std::move(read));
   }
   if (!controls.AddTransaction(transaction_)) return Fail(LDAP_NO_MEMORY);
   int id = 0;

@@ -3,6 +3,8 @@
 #ifndef ZQGROUPS_DIRECTORY_DIRECTORY_SESSION_H_
 #define ZQGROUPS_DIRECTORY_DIRECTORY_SESSION_H_
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -127,11 +129,18 @@ class DirectorySession {
   int SearchOnce(const std::string& base, int scope, const std::string& filter,
                  const std::vector<std::string>& attributes, std::vector<DirectoryEntry>* entries,
                  const std::string& matchedValues = std::string());
-  // One search on the connection there is (made if there is none);
-  // `*visited` tells whether any entry reached `visit`.
+  // One search on the connection there is (made if there is none), page
+  // after page; `*visited` tells whether any entry reached `visit`.
   int Stream(const SearchRequest& request, const EntryVisitor& visit, bool* visited);
-  // The outcome of a search whose `result` message has come.
-  int Finished(LDAPMessage* result, int scope);
+  // The answer to the search (or page) `id`: its entries, each read into
+  // `*entry`, counted in `*entries` and handed to `visit`, and its result.
+  // `*more` says whether `pages` asks for another page.
+  int Page(const SearchRequest& request, int id, std::chrono::steady_clock::time_point deadline,
+           const EntryVisitor& visit, bool* visited, EntryView* entry, size_t* entries, PagedResults* pages,
+           bool* more);
+  // The outcome of a search whose `result` message has come after
+  // `entries` entries; a limit of the directory that ended it is named.
+  int Finished(LDAPMessage* result, int scope, size_t entries, PagedResults* pages, bool* more);
   int Fail(int libldapCode);
   // Waits for the answer to the write `*messageId` that `libldapCode` started.
   int Finish(int libldapCode, int messageId, DirectoryEntry* postRead);

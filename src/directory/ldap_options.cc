@@ -7,6 +7,11 @@
 namespace zqgroups {
 namespace {
 
+// Frees what libber allocated.
+struct BerFree {
+  void operator()(char* memory) const { ber_memfree(memory); }
+};
+
 // StartTLS on the connected `ld`, the server's certificate verified against
 // the site's CA certificates and the host name of the URI.
 int StartTls(LDAP* ld, const SiteConfig& site) {
@@ -36,6 +41,36 @@ int Connect(const std::string& uri, const timeval& connect, const timeval& opera
 }  // namespace
 
 void LdapUnbind::operator()(LDAP* ld) const { ldap_unbind_ext(ld, nullptr, nullptr); }
+
+void LdapMessageFree::operator()(LDAPMessage* message) const { ldap_msgfree(message); }
+
+void LdapControlFree::operator()(LDAPControl* control) const { ldap_control_free(control); }
+
+void LdapControlsFree::operator()(LDAPControl** controls) const { ldap_controls_free(controls); }
+
+LdapControlPtr PagedResults::Request(LDAP* ld) const {
+  berval cookie{cookie_.size(), const_cast<char*>(cookie_.data())};
+  LDAPControl* control = nullptr;
+  if (ldap_create_page_control(ld, kPageSize, &cookie, 0, &control) != LDAP_SUCCESS) return nullptr;
+  return LdapControlPtr(control);
+}
+
+bool PagedResults::Answered(LDAP* ld, LDAPControl** resultControls, bool* more) {
+  cookie_.clear();
+  *more = false;
+  LDAPControl* page = resultControls == nullptr
+                          ? nullptr
+                          : ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, resultControls, nullptr);
+  if (page == nullptr) return true;
+  ber_int_t estimate = 0;
+  berval cookie{0, nullptr};
+  const int parsed = ldap_parse_pageresponse_control(ld, page, &estimate, &cookie);
+  const std::unique_ptr<char, BerFree> owned(cookie.bv_val);
+  if (parsed != LDAP_SUCCESS) return false;
+  if (owned != nullptr) cookie_.assign(owned.get(), cookie.bv_len);
+  *more = !cookie_.empty();
+  return true;
+}
 
 int OpenConnection(const std::string& uri, const timeval& connect, const timeval& operation,
                    const SiteConfig& site, LdapHandle* handle, std::string* refusal) {

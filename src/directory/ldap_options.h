@@ -12,6 +12,7 @@
 
 typedef struct ldap LDAP;
 typedef struct ldapmsg LDAPMessage;
+typedef struct ldapcontrol LDAPControl;
 
 namespace zqgroups {
 
@@ -27,6 +28,48 @@ struct LdapUnbind {
 };
 // The one owner of a libldap handle.
 using LdapHandle = std::unique_ptr<LDAP, LdapUnbind>;
+
+// The owner of a result message (with the messages chained to it).
+struct LdapMessageFree {
+  void operator()(LDAPMessage* message) const;
+};
+using LdapMessagePtr = std::unique_ptr<LDAPMessage, LdapMessageFree>;
+
+// The owner of one control.
+struct LdapControlFree {
+  void operator()(LDAPControl* control) const;
+};
+using LdapControlPtr = std::unique_ptr<LDAPControl, LdapControlFree>;
+
+// The owner of a null-terminated control array libldap allocated.
+struct LdapControlsFree {
+  void operator()(LDAPControl** controls) const;
+};
+using LdapControlsPtr = std::unique_ptr<LDAPControl*, LdapControlsFree>;
+
+// Entries asked for in one page of a paged search: slapd's default size
+// limit, so a page alone never asks more than a directory that allows paged
+// searches at all gives one.
+inline constexpr int kPageSize = 500;
+
+// The paged results (RFC 2696) of one search, page after page: every search
+// that may find many entries asks for them a page at a time, so that the
+// directory's size limit on one answer does not cut the list.
+class PagedResults {
+ public:
+  // The control that asks `ld` for the next page (the first before any
+  // answer); null when libldap cannot make it.
+  LdapControlPtr Request(LDAP* ld) const;
+  // Takes the answer's page control from the controls of a search result
+  // that succeeded (null when it had none) and sets `*more` when another
+  // page is to be asked for; false when the control cannot be read. A
+  // directory that answers without the control (it does not page) has sent
+  // every entry at once.
+  bool Answered(LDAP* ld, LDAPControl** resultControls, bool* more);
+
+ private:
+  std::string cookie_;
+};
 
 // A connected LDAPv3 handle for `uri` with the client options, protected as
 // `site` asks (see TlsMode), ready for a bind. Returns 0 with `*handle` set,

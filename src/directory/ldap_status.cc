@@ -2,6 +2,8 @@
 
 #include <ldap.h>
 
+#include "directory/ldap_options.h"
+
 namespace zqgroups {
 namespace {
 
@@ -20,6 +22,19 @@ std::string LdapMessage(int code) {
   if (code > 80 && code <= 80 - kLowestClientCode) libldapCode = 80 - code;
   const char* message = ldap_err2string(libldapCode);
   return message != nullptr ? message : "Unknown error";
+}
+
+std::string LimitExplanation(int code, size_t entries) {
+  if (code == kLdapSizeLimitExceeded) {
+    return "the directory ended the read after " + std::to_string(entries) +
+           " entries: its limit on the entries of one paged search for this account is too low "
+           "(slapd: size.prtotal)";
+  }
+  if (code == kLdapAdminLimitExceeded) {
+    return "the directory refuses this account paged searches of " + std::to_string(kPageSize) +
+           " entries a page (slapd: size.pr below " + std::to_string(kPageSize) + " or size.prtotal disabled)";
+  }
+  return std::string();
 }
 
 bool IsUnreachable(int code) {

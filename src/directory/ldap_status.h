@@ -2,12 +2,15 @@
 #ifndef ZQGROUPS_DIRECTORY_LDAP_STATUS_H_
 #define ZQGROUPS_DIRECTORY_LDAP_STATUS_H_
 
+#include <cstddef>
 #include <string>
 
 namespace zqgroups {
 
 // Directory result codes with a meaning of their own to the library.
 inline constexpr int kLdapSuccess = 0;
+inline constexpr int kLdapSizeLimitExceeded = 4;
+inline constexpr int kLdapAdminLimitExceeded = 11;
 inline constexpr int kLdapInvalidCredentials = 49;
 inline constexpr int kLdapUnavailable = 52;
 inline constexpr int kLdapServerDown = 81;
@@ -27,6 +30,11 @@ std::string LdapMessage(int code);
 
 // True for the codes after which another server is tried.
 bool IsUnreachable(int code);
+
+// For a search the directory ended with one of its limits (`code` 4 or 11),
+// after `entries` entries, which limit stopped it and what would let it
+// through, without a comma; empty for any other code.
+std::string LimitExplanation(int code, size_t entries);
 
 }  // namespace zqgroups
 

@@ -32,5 +32,27 @@ TEST(LdapStatus, UnreachableSet) {
   for (int code : {0, 1, 32, 49, 53, 87}) EXPECT_FALSE(IsUnreachable(code)) << code;
 }
 
+TEST(LdapStatus, ALimitThatEndedAReadIsNamed) {
+  const struct {
+    int code;
+    const char* explanation;
+  } cases[] = {
+      {4,
+       "the directory ended the read after 500 entries: its limit on the entries of one paged search for this "
+       "account is too low (slapd: size.prtotal)"},
+      {11,
+       "the directory refuses this account paged searches of 500 entries a page (slapd: size.pr below 500 or "
+       "size.prtotal disabled)"},
+      {0, ""},
+      {32, ""},
+      {81, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(LimitExplanation(c.code, 500), c.explanation);
+    EXPECT_EQ(LimitExplanation(c.code, 500).find(','), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace zqgroups

@@ -11,8 +11,6 @@
 #include <sstream>
 #include <thread>
 
-#include "slapd_server.h"
-
 namespace zqtest {
 namespace {
 
@@ -43,7 +41,7 @@ bool AdminServerProcess::Start(std::string* error) {
     dir_ = pattern;
     // A secret: its owner's only.
     const int fd = open((dir_ + "/secret").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const std::string secret = std::string(SlapdServer::kRootPassword) + "\n";
+    const std::string secret = options_.password + "\n";
     const bool written = fd >= 0 && write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
     if (fd >= 0) close(fd);
     if (!written) {
@@ -54,7 +52,7 @@ bool AdminServerProcess::Start(std::string* error) {
   std::vector<std::string> argv = {options_.binary.empty() ? AdminServerBinary() : options_.binary, "--listen",
                                    options_.listen,       "--ldap-uri",
                                    options_.ldapUris,     "--bind-dn",
-                                   SlapdServer::kRootDN,  "--bind-password-file",
+                                   options_.bindDN,       "--bind-password-file",
                                    dir_ + "/secret"};
   argv.insert(argv.end(), options_.extraArguments.begin(), options_.extraArguments.end());
   const std::string log = dir_ + "/zqadmind.log";

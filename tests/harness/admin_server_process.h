@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "slapd_server.h"
+
 namespace zqtest {
 
 struct AdminServerOptions {
@@ -15,6 +17,9 @@ struct AdminServerOptions {
   std::string ldapUris = "ldap://127.0.0.1:389/";
   std::vector<std::string> extraArguments;
   std::string binary = {};  // empty: the zqadmind of this build
+  // The account it binds as: the README's service account, as deployed.
+  std::string bindDN = SlapdServer::kServiceDN;
+  std::string password = SlapdServer::kServicePassword;
 };
 
 class AdminServerProcess {

@@ -87,6 +87,18 @@ size_t CountInLog(const std::string& log, const std::string& marker) {
   return count;
 }
 
+// The access rules and limits of the README's slapd section: the `text`
+// block after "For example, in `slapd.conf`". Empty when it is not there.
+std::string ReadmeAccessRules() {
+  const std::string readme = ReadFile(ZQ_README_FILE);
+  const size_t example = readme.find("For example, in `slapd.conf`");
+  const std::string open = "```text\n";
+  const size_t start = example == std::string::npos ? example : readme.find(open, example);
+  const size_t end = start == std::string::npos ? start : readme.find("```", start + open.size());
+  if (end == std::string::npos) return std::string();
+  return readme.substr(start + open.size(), end - start - open.size());
+}
+
 }  // namespace
 
 std::string FixturePath(const std::string& name) {
@@ -143,6 +155,11 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
                "EQUALITY caseIgnoreMatch SUBSTR caseIgnoreSubstringsMatch "
                "SYNTAX 1.3.6.1.4.1.1466.115.121.1.15 )");
   std::ofstream(dir_ + "/core.schema") << core;
+  const std::string accessRules = ReadmeAccessRules();
+  if (accessRules.find("limits ") == std::string::npos) {
+    *error = std::string(ZQ_README_FILE) + " has no slapd.conf example with access rules and limits";
+    return false;
+  }
 
   std::ofstream conf(dir_ + "/slapd.conf");
   conf << "include " << dir_ << "/core.schema\n"
@@ -154,8 +171,6 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
        << "moduleload back_mdb\n"
        << (options_.provider ? "moduleload syncprov\n" : "")
        << TlsDirectives(options_)
-       << "sizelimit unlimited\n"
-       << "timelimit unlimited\n"
        << "database mdb\n"
        << "suffix \"o=KESTRA\"\n"
        << "rootdn \"" << kRootDN << "\"\n"
@@ -171,9 +186,7 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
        // ... and stored apart from the entry once they are many, so that a
        // change of one value does not rewrite the whole entry.
        << "multival uniqueMember,ExplicitMember 100,10\n"
-       // Passwords are for binding only, as in the organisation's directory.
-       << "access to attrs=userPassword by anonymous auth by * none\n"
-       << "access to * by * read\n";
+       << options_.limitsFirst << accessRules;
   if (options_.provider) {
     conf << "index entryCSN,entryUUID eq\n"
          << "overlay syncprov\n"
@@ -224,7 +237,9 @@ static std::string WithStructuralClasses(const std::string& ldif) {
 
 bool SlapdServer::Load(std::string* error) {
   int count = 0;
-  for (const std::string& source : options_.ldifFiles) {
+  std::vector<std::string> sources = options_.ldifFiles;
+  if (!sources.empty()) sources.push_back(FixturePath("service_account.ldif"));
+  for (const std::string& source : sources) {
     const std::string ldif = dir_ + "/load-" + std::to_string(count++) + ".ldif";
     std::ofstream(ldif) << WithStructuralClasses(ReadFile(source));
     pid_t pid = Spawn({kSlapadd, "-q", "-s", "-f", dir_ + "/slapd.conf", "-l", ldif},

@@ -1,4 +1,7 @@
-// A real slapd serving the fixture organisation from a temporary directory.
+// A real slapd serving the fixture organisation from a temporary directory,
+// set up as the README's slapd section sets up a deployment: its access
+// rules and limits, slapd's default limits otherwise (500 entries a search),
+// and the README's service account for zqadmind.
 #ifndef ZQGROUPS_TESTS_HARNESS_SLAPD_SERVER_H_
 #define ZQGROUPS_TESTS_HARNESS_SLAPD_SERVER_H_
 
@@ -18,7 +21,8 @@ struct SlapdOptions {
 
   std::string address;
   int port;
-  // Loaded in order, with schema checking off.
+  // Loaded in order, with schema checking off; the service account is
+  // loaded after them.
   std::vector<std::string> ldifFiles;
   // Replication: a provider offers its changes (syncprov); a consumer
   // copies the directory of the provider at this URI (syncrepl).
@@ -29,6 +33,10 @@ struct SlapdOptions {
   std::string tlsCertificate;
   std::string tlsKey;
   bool tlsRequired = false;
+  // slapd.conf lines before the README's access rules and limits: a
+  // `limits` line here wins over the README's for whom it matches (slapd
+  // takes the first that does; it refuses a second one of the same words).
+  std::string limitsFirst;
 };
 
 class SlapdServer {
@@ -72,8 +80,13 @@ class SlapdServer {
   bool WaitForConnections(size_t connections,
                           std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
 
+  // The root DN: no access rule or limit applies to it. For tests that
+  // stage what zqadmind's account may not write.
   static constexpr const char* kRootDN = "cn=admin,o=KESTRA";
   static constexpr const char* kRootPassword = "secret";
+  // The README's service account (tests/fixtures/service_account.ldif).
+  static constexpr const char* kServiceDN = "cn=zqadmind,ou=Services,o=KESTRA";
+  static constexpr const char* kServicePassword = "zqadmind-secret";
 
  private:
   bool WriteConfiguration(std::string* error);

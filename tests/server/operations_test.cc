@@ -61,7 +61,7 @@ class OperationsTest : public testing::Test {
   void SetUp() override {
     dir_ = (std::filesystem::temp_directory_path() / "zq-operations-XXXXXX").string();
     ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-    Write("password", std::string(zqtest::SlapdServer::kRootPassword) + "\n");
+    Write("password", std::string(zqtest::SlapdServer::kServicePassword) + "\n");
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -75,13 +75,13 @@ class OperationsTest : public testing::Test {
   // A configuration file with the settings every case needs, and `extra`.
   std::string Config(const std::string& name, const std::string& extra) {
     return Write(name, "listen = 127.0.0.7:60660\nldap-uri = ldap://127.0.0.1:389/\nbind-dn = " +
-                           std::string(zqtest::SlapdServer::kRootDN) + "\nbind-password-file = " + dir_ +
+                           std::string(zqtest::SlapdServer::kServiceDN) + "\nbind-password-file = " + dir_ +
                            "/password\n" + extra);
   }
 
   // The options --check needs to reach the test's directory.
   std::string CheckOptions() const {
-    return "--ldap-uri ldap://127.0.0.1:389/ --bind-dn " + std::string(zqtest::SlapdServer::kRootDN) +
+    return "--ldap-uri ldap://127.0.0.1:389/ --bind-dn " + std::string(zqtest::SlapdServer::kServiceDN) +
            " --bind-password-file " + dir_ + "/password";
   }
 
@@ -581,9 +581,13 @@ TEST_F(OperationsTest, AHalfWrittenLinkThatCannotBeTakenBackIsMendedByTheCheck) 
 TEST_F(OperationsTest, TheChecksReadOnlyBelowTheBaseDN) {
   // With the base at ou=Engineering, PLATFORM is there but its people are
   // not: the server's checks do not find AJONES, whatever the rest of the
-  // directory holds.
-  zqtest::AdminServerProcess server(
-      {"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--base-dn", "ou=Engineering,o=KESTRA"}});
+  // directory holds. The README's access rules give the service account
+  // the change log below o=KESTRA only: this server, whose log is below its
+  // own base, binds as the root DN.
+  zqtest::AdminServerOptions options{"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--base-dn", "ou=Engineering,o=KESTRA"}};
+  options.bindDN = zqtest::SlapdServer::kRootDN;
+  options.password = zqtest::SlapdServer::kRootPassword;
+  zqtest::AdminServerProcess server(options);
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
   const std::string token = zqgroups::MakeRequesterToken("JSMITH");

@@ -267,11 +267,11 @@ std::vector<std::string> LoadFindings() {
   const std::string password = (std::filesystem::temp_directory_path() / "zq-load-check-password").string();
   {
     std::ofstream out(password);
-    out << zqtest::SlapdServer::kRootPassword << "\n";
+    out << zqtest::SlapdServer::kServicePassword << "\n";
   }
   chmod(password.c_str(), 0600);
   const std::string command = zqtest::AdminServerBinary() + " --check --ldap-uri ldap://127.0.0.1:389/ --bind-dn " +
-                              zqtest::SlapdServer::kRootDN + " --bind-password-file " + password + " 2>/dev/null";
+                              zqtest::SlapdServer::kServiceDN + " --bind-password-file " + password + " 2>/dev/null";
   std::istringstream lines(zqtest::RunCommand(command).output);
   std::vector<std::string> findings;
   for (std::string line; std::getline(lines, line);) {

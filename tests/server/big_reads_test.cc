@@ -1,0 +1,223 @@
+// The big reads, against slapd's default limits (500 entries a search) and
+// the README's access rules and limits: the library's lists and the
+// server's reads, bound as the README's readers and service account, each
+// many times what one search without pages may return. And where the
+// directory's own limit stops a read, the caller is told which.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zqgroups/CZQGroupUM.h>
+#include <zqgroups/CZQWorkerUM.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "admin_client.h"
+#include "admin_server_process.h"
+#include "shell_command.h"
+#include "slapd_server.h"
+
+namespace {
+
+constexpr int kWorkers = 10000;
+constexpr int kGroups = 20000;
+constexpr int kGroupsOfTheFirstWorker = 5000;
+constexpr int kLogEntries = 10000;
+
+std::string Numbered(const char* prefix, int n) {
+  char name[16];
+  std::snprintf(name, sizeof(name), "%s%05d", prefix, n);
+  return name;
+}
+
+std::string WorkerDN(int n) { return "uid=" + Numbered("W", n) + ",ou=People,o=KESTRA"; }
+
+// The fixture beside consistent.ldif: `workers` workers W00000...,
+// `groups` groups G00000... of which the first `groupsOfTheFirst` hold
+// W00000 (directly and eventually), and `logEntries` finished changes that
+// name G00000. Its derived data agrees with its facts.
+std::string BigLdif(int workers, int groups, int groupsOfTheFirst, int logEntries) {
+  std::string ldif;
+  for (int i = 0; i < workers; ++i) {
+    ldif += "dn: " + WorkerDN(i) + "\nobjectClass: inetOrgPerson\nobjectClass: zqWorker\nuid: " + Numbered("W", i) +
+            "\ncn: Big Worker " + std::to_string(i) + "\ngivenName: Big\nsn: Worker\n\n";
+  }
+  for (int i = 0; i < groups; ++i) {
+    ldif += "dn: cn=" + Numbered("G", i) + ",ou=Groups,o=KESTRA\nobjectClass: groupOfUniqueNames\n" +
+            "objectClass: zqGroup\ncn: " + Numbered("G", i) + "\n";
+    ldif += i < groupsOfTheFirst ? "ExplicitMember: " + WorkerDN(0) + "\nuniqueMember: " + WorkerDN(0) + "\n\n"
+                                 : "uniqueMember:\n\n";
+  }
+  ldif += "dn: ou=ChangeLog,o=KESTRA\nobjectClass: organizationalUnit\nou: ChangeLog\n\n";
+  ldif += "dn: zqRequestNumber=0,ou=ChangeLog,o=KESTRA\nobjectClass: zqRequestCounter\nzqRequestNumber: 0\n"
+          "zqLastRequestNumber: " + std::to_string(logEntries) + "\n\n";
+  for (int n = 1; n <= logEntries; ++n) {
+    const std::string number = std::to_string(n);
+    ldif += "dn: zqRequestNumber=" + number + ",ou=ChangeLog,o=KESTRA\nobjectClass: zqChangeRequest\n" +
+            "zqRequestNumber: " + number + "\nzqRequestTime: 20261213000000Z\nzqRequester: ANN\n" +
+            "zqRecord: 00001,ANN,SET,DESCRIPTION," + Numbered("G", 0) + ",take " + number +
+            "\nzqRequestState: done\nzqOutcomeCode: 1\nzqOutcomeText: Change request " + number +
+            " completed.\nzqGroupName: " + Numbered("G", 0) + "\n\n";
+  }
+  return ldif;
+}
+
+std::string Narrow(const WString& wide) { return std::string(wide.begin(), wide.end()); }
+
+// The entries of a GET GROUP answer ("line]*line]*...*End-Of-Data]").
+int LogLines(const std::string& answer) {
+  int lines = 0;
+  for (size_t at = answer.find("]*"); at != std::string::npos; at = answer.find("]*", at + 2)) ++lines;
+  return lines;
+}
+
+struct Outcome {
+  bool ok = false;       // the whole list came
+  std::string detail;    // what came instead
+};
+
+// One slapd with consistent.ldif and a generated fixture, zqadmind bound as
+// the service account, and a scratch directory for the files they need.
+class BigDirectory {
+ public:
+  bool Start(const std::string& ldif, const std::string& limitsFirst, std::string* error) {
+    dir_ = (std::filesystem::temp_directory_path() / "zq-big-XXXXXX").string();
+    if (mkdtemp(dir_.data()) == nullptr) {
+      *error = "cannot make a scratch directory";
+      return false;
+    }
+    std::ofstream(dir_ + "/big.ldif") << ldif;
+    zqtest::SlapdOptions options{"127.0.0.1", 389,
+                                 {zqtest::FixturePath("consistent.ldif"), dir_ + "/big.ldif"}};
+    options.limitsFirst = limitsFirst;
+    slapd_ = std::make_unique<zqtest::SlapdServer>(options);
+    if (!slapd_->Start(error)) return false;
+    const int fd = open((dir_ + "/password").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string secret = std::string(zqtest::SlapdServer::kServicePassword) + "\n";
+    const bool written = fd >= 0 && write(fd, secret.data(), secret.size()) == static_cast<ssize_t>(secret.size());
+    if (fd >= 0) close(fd);
+    if (!written) {
+      *error = "cannot write the password file";
+      return false;
+    }
+    server_ = std::make_unique<zqtest::AdminServerProcess>();
+    return server_->Start(error);
+  }
+  ~BigDirectory() {
+    server_.reset();
+    slapd_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // `zqadmind --check` as the service account: its exit status, and its
+  // stderr after its stdout.
+  zqtest::CommandRun Check() const {
+    zqtest::CommandRun run = zqtest::RunCommand(
+        zqtest::AdminServerBinary() + " --check --ldap-uri ldap://127.0.0.1:389/ --bind-dn " +
+        zqtest::SlapdServer::kServiceDN + " --bind-password-file " + dir_ + "/password 2>" + dir_ + "/stderr");
+    std::ifstream err(dir_ + "/stderr");
+    run.output.append(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    return run;
+  }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<zqtest::SlapdServer> slapd_;
+  std::unique_ptr<zqtest::AdminServerProcess> server_;
+};
+
+Outcome WorkersGroups(size_t expected) {
+  CZQWorkerUM worker(WString(u"W00000"));
+  const size_t found = worker.GetEventualGroups().size();
+  return {found == expected && worker.GetErrorStatusCode() == 1,
+          std::to_string(found) + " groups, status " + std::to_string(worker.GetErrorStatusCode()) + " " +
+              Narrow(worker.GetErrorStatusText())};
+}
+
+Outcome FoundWorkers(size_t expected) {
+  CZQWorkerUM searcher;
+  const size_t found = searcher.FindWorkers(u"W*").size();
+  return {found == expected && searcher.GetErrorStatusCode() == 1,
+          std::to_string(found) + " workers, status " + std::to_string(searcher.GetErrorStatusCode()) + " " +
+              Narrow(searcher.GetErrorStatusText())};
+}
+
+Outcome GroupLog(int expected) {
+  const std::string answer = zqtest::SendRecord("00002,GET,GROUP," + Numbered("G", 0));
+  const bool whole = LogLines(answer) == expected && answer.ends_with("*End-Of-Data]");
+  return {whole, std::to_string(LogLines(answer)) + " lines: " + answer.substr(0, 300)};
+}
+
+Outcome CheckOf(const BigDirectory& directory) {
+  const zqtest::CommandRun run = directory.Check();
+  return {run.exit == 0, "exit " + std::to_string(run.exit) + ": " + run.output.substr(0, 600)};
+}
+
+TEST(BigReadsTest, EachReadGetsTheWholeListAgainstDefaultLimits) {
+  std::string error;
+  BigDirectory directory;
+  const auto loading = std::chrono::steady_clock::now();
+  ASSERT_TRUE(directory.Start(BigLdif(kWorkers, kGroups, kGroupsOfTheFirstWorker, kLogEntries), "", &error))
+      << error;
+  std::printf("fixture generated and loaded, servers started: %.1f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - loading).count());
+  const struct {
+    const char* name;
+    std::function<Outcome()> read;
+  } cases[] = {
+      {"a worker in 5,000 groups (GetEventualGroups)", [] { return WorkersGroups(kGroupsOfTheFirstWorker); }},
+      {"10,000 workers found (FindWorkers)", [] { return FoundWorkers(kWorkers); }},
+      {"a group with 10,000 log entries (GET GROUP)", [] { return GroupLog(kLogEntries); }},
+      {"zqadmind --check of 20,000 groups", [&] { return CheckOf(directory); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = c.read();
+    std::printf("%s: %.0f ms\n", c.name,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_TRUE(outcome.ok) << outcome.detail;
+  }
+}
+
+TEST(BigReadsTest, AReadTheDirectoryStillStopsFailsNamingTheLimit) {
+  // A directory whose limits win over the README's: readers may not ask
+  // for pages of 500, the service account gets 200 entries a paged search.
+  std::string error;
+  BigDirectory directory;
+  ASSERT_TRUE(directory.Start(BigLdif(300, 300, 300, 300),
+                              "limits dn.regex=\"^" + std::string(zqtest::SlapdServer::kServiceDN) +
+                                  "$\" size.prtotal=200\nlimits * size.pr=100\n",
+                              &error))
+      << error;
+  const struct {
+    const char* name;
+    std::function<Outcome()> read;
+    const char* limit;  // what the caller's text says of the limit
+  } cases[] = {
+      {"a worker's groups", [] { return WorkersGroups(300); }, "size.pr below 500"},
+      {"workers found", [] { return FoundWorkers(300); }, "size.pr below 500"},
+      {"a group's log", [] { return GroupLog(300); }, "after 200 entries: its limit on the entries of one paged search for this account is too low (slapd: size.prtotal)"},
+      {"zqadmind --check", [&] { return CheckOf(directory); }, "after 200 entries: its limit on the entries of one paged search for this account is too low (slapd: size.prtotal)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = c.read();
+    EXPECT_FALSE(outcome.ok) << outcome.detail;
+    EXPECT_NE(outcome.detail.find(c.limit), std::string::npos) << outcome.detail;
+  }
+  // What each caller gets instead of a part of the list.
+  CZQWorkerUM searcher;
+  EXPECT_TRUE(searcher.FindWorkers(u"W*").empty());
+  EXPECT_EQ(searcher.GetErrorStatusCode(), 30042);
+  EXPECT_TRUE(zqtest::SendRecord("00002,GET,GROUP," + Numbered("G", 0)).starts_with("0,30102,"));
+  EXPECT_EQ(directory.Check().exit, 4);
+}
+
+}  // namespace

@@ -698,19 +698,68 @@ TEST_F(ZqgroupsCliTest, BashCompletesCommandsOptionsAndGroups) {
   }
 }
 
+// Every command of the tool.
+const char* const kCommands[] = {
+    "group show", "group members", "group owners", "group contacts", "group subgroups",
+    "group supergroups", "group find", "group top", "group create", "group delete",
+    "group rename", "group set", "worker show", "worker groups", "worker find", "domains",
+    "why", "member add", "member remove", "owner add", "owner remove", "contact add",
+    "contact remove", "subgroup add", "subgroup remove", "subgroup delete", "log", "request",
+    "usage watch", "member sync", "owner sync", "contact sync", "group tree", "group list"};
+
 TEST_F(ZqgroupsCliTest, EverySubcommandHasAnExample) {
-  for (const char* command :
-       {"group show", "group members", "group owners", "group contacts", "group subgroups",
-        "group supergroups", "group find", "group top", "group create", "group delete",
-        "group rename", "group set", "worker show", "worker groups", "worker find", "domains",
-        "why", "member add", "member remove", "owner add", "owner remove", "contact add",
-        "contact remove", "subgroup add", "subgroup remove", "subgroup delete", "log", "request",
-        "usage watch", "member sync", "owner sync", "contact sync", "group tree", "group list"}) {
+  for (const char* command : kCommands) {
     SCOPED_TRACE(command);
     const CliRun help = Cli(std::string(command) + " --help");
     EXPECT_EQ(help.exit, 0);
     EXPECT_THAT(help.out, HasSubstr("Example"));
   }
+}
+
+TEST_F(ZqgroupsCliTest, TheManualsCoverEveryCommandAndSetting) {
+  char dir[] = "zq-cli-manual.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string source = ZQ_SOURCE_DIR;
+  const std::string manual = source + "/cmake/manual.sh ";
+  const auto page = [&](const std::string& arguments, const std::string& name) {
+    const std::string path = std::string(dir) + "/" + name;
+    const zqtest::CommandRun run = zqtest::RunCommand(manual + arguments + " " + path + " 2>&1");
+    EXPECT_EQ(run.exit, 0) << run.output;
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(path.c_str());
+    return text.str();
+  };
+  const std::string tool = page(std::string("tool ") + ZQ_CLI_BINARY + " " + source +
+                                "/docs/man/zqgroups.1.h2m " ZQ_PROJECT_VERSION, "zqgroups.1");
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    const std::string heading = std::string(".SS \"zqgroups ") + command;
+    EXPECT_TRUE(tool.find(heading + " ") != std::string::npos || tool.find(heading + "\"") != std::string::npos);
+  }
+  for (const char* part : {".SH ENVIRONMENT", "ZQGROUPS_PASSWORD", ".SH FILES", "zqgroups.conf",
+                           ".SH \"EXIT STATUS\"", "30106", ".SH EXAMPLES", ".SH \"COMMON OPTIONS OF CHANGES\"",
+                           "\\-\\-password\\-file", "\\-\\-until", "\\-\\-dry\\-run"}) {
+    SCOPED_TRACE(part);
+    EXPECT_THAT(tool, HasSubstr(part));
+  }
+  // The server's: a key for every option; examples set as examples.
+  const std::string server = page("server " + zqtest::AdminServerBinary() + " " + source +
+                                  "/docs/man/zqadmind.8.h2m " ZQ_PROJECT_VERSION, "zqadmind.8");
+  for (const char* part : {".SH \"CONFIGURATION FILE\"", "\\fBlisten = TEXT\\fR", "\\fBldap\\-uri = TEXT\\fR",
+                           "\\fBldap\\-transactions = on\\fR", ".SH EXAMPLES", "/etc/zqgroups/bind\\-password"}) {
+    SCOPED_TRACE(part);
+    EXPECT_THAT(server, HasSubstr(part));
+  }
+  EXPECT_THAT(server, testing::Not(HasSubstr("zqadmind.secret")));
+  const std::string config = page("config " + source + "/packaging/zqgroups.conf.example " ZQ_PROJECT_VERSION,
+                                  "zqgroups.conf.5");
+  for (const char* key : {"tls", "ca_file", "admin_tls", "admin_ca_file", "admin_cert_file", "admin_key_file"}) {
+    SCOPED_TRACE(key);
+    EXPECT_THAT(config, HasSubstr(".TP\n\\fB" + std::string(key) + "\\fR = "));
+  }
+  rmdir(dir);
 }
 
 TEST_F(ZqgroupsCliTest, PasswordFromTheTerminalIsNotEchoed) {

@@ -512,6 +512,11 @@ TEST_F(ZqgroupsCliTest, DeletingAGroupInUseNeedsConfirmation) {
     close(terminal);
     EXPECT_TRUE(answered) << seen;
     EXPECT_EQ(WEXITSTATUS(status), answer[0] == 'y' ? 0 : 2) << seen;
+    if (answer[0] == 'n') {
+      // A "no" is taken as one: said plainly, without the advice for no terminal.
+      EXPECT_THAT(seen, HasSubstr("zqgroups: CLI_GONE not deleted."));
+      EXPECT_THAT(seen, testing::Not(HasSubstr("confirm on a terminal")));
+    }
     EXPECT_EQ(Cli("group show CLI_GONE").exit, answer[0] == 'y' ? 1 : 0);
   }
 

@@ -47,10 +47,11 @@ struct LdapControlsFree {
 };
 using LdapControlsPtr = std::unique_ptr<LDAPControl*, LdapControlsFree>;
 
-// Entries asked for in one page of a paged search: slapd's default size
-// limit, so a page alone never asks more than a directory that allows paged
-// searches at all gives one.
-inline constexpr int kPageSize = 500;
+// Entries asked for in one page of a paged search. Each page costs the
+// directory a new look-up of the search's candidates and the client a round
+// trip, so pages are large; slapd bounds a page's size only where `size.pr`
+// says so.
+inline constexpr int kPageSize = 1000;
 
 // The paged results (RFC 2696) of one search, page after page: every search
 // that may find many entries asks for them a page at a time, so that the

@@ -41,7 +41,7 @@ TEST(LdapStatus, ALimitThatEndedAReadIsNamed) {
        "the directory ended the read after 500 entries: its limit on the entries of one paged search for this "
        "account is too low (slapd: size.prtotal)"},
       {11,
-       "the directory refuses this account paged searches of 500 entries a page (slapd: size.pr below 500 or "
+       "the directory refuses this account paged searches of 1000 entries a page (slapd: size.pr below 1000 or "
        "size.prtotal disabled)"},
       {0, ""},
       {32, ""},

@@ -188,7 +188,7 @@ TEST(BigReadsTest, EachReadGetsTheWholeListAgainstDefaultLimits) {
 
 TEST(BigReadsTest, AReadTheDirectoryStillStopsFailsNamingTheLimit) {
   // A directory whose limits win over the README's: readers may not ask
-  // for pages of 500, the service account gets 200 entries a paged search.
+  // for pages of 1000, the service account gets 200 entries a paged search.
   std::string error;
   BigDirectory directory;
   ASSERT_TRUE(directory.Start(BigLdif(300, 300, 300, 300),
@@ -201,8 +201,8 @@ TEST(BigReadsTest, AReadTheDirectoryStillStopsFailsNamingTheLimit) {
     std::function<Outcome()> read;
     const char* limit;  // what the caller's text says of the limit
   } cases[] = {
-      {"a worker's groups", [] { return WorkersGroups(300); }, "size.pr below 500"},
-      {"workers found", [] { return FoundWorkers(300); }, "size.pr below 500"},
+      {"a worker's groups", [] { return WorkersGroups(300); }, "size.pr below 1000"},
+      {"workers found", [] { return FoundWorkers(300); }, "size.pr below 1000"},
       {"a group's log", [] { return GroupLog(300); }, "after 200 entries: its limit on the entries of one paged search for this account is too low (slapd: size.prtotal)"},
       {"zqadmind --check", [&] { return CheckOf(directory); }, "after 200 entries: its limit on the entries of one paged search for this account is too low (slapd: size.prtotal)"},
   };

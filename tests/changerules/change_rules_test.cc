@@ -47,8 +47,8 @@ Answer ThroughLibrary(const std::string& requester, RequestKind kind, const std:
 Answer ThroughServer(const std::string& requester, RequestKind kind, const std::vector<std::string>& values) {
   DirectorySession::Options options;
   options.uris = {"ldap://127.0.0.1:389/"};
-  options.bindDN = zqtest::SlapdServer::kRootDN;
-  options.password = zqtest::SlapdServer::kRootPassword;
+  options.bindDN = zqtest::SlapdServer::kServiceDN;
+  options.password = zqtest::SlapdServer::kServicePassword;
   DirectorySession session(options);
   server::GroupStore store(&session, "o=KESTRA");
   server::ServerReads reads(&store, Env::Default());

@@ -17,8 +17,8 @@ namespace {
 DirectorySession::Options Options() {
   DirectorySession::Options options;
   options.uris = {"ldap://127.0.0.1:389/"};
-  options.bindDN = zqtest::SlapdServer::kRootDN;
-  options.password = zqtest::SlapdServer::kRootPassword;
+  options.bindDN = zqtest::SlapdServer::kServiceDN;
+  options.password = zqtest::SlapdServer::kServicePassword;
   return options;
 }
 

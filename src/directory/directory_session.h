@@ -79,7 +79,11 @@ class DirectorySession {
 
   // Subtree search under `base`. An empty `attributes` asks for all. With
   // `matchedValues` ("((attribute=value)...)", RFC 3876), only the values
-  // that match it are returned of each attribute it names.
+  // that match it are returned of each attribute it names. Subtree searches
+  // (here and in SearchEach) ask for their entries a page at a time (RFC
+  // 2696), so the directory's limit on one answer does not cut them; one
+  // that a limit of the directory still ends fails (4 or 11) with
+  // message() naming the limit, and Search then gives no entries.
   int Search(const std::string& base, const std::string& filter,
              const std::vector<std::string>& attributes, std::vector<DirectoryEntry>* entries,
              const std::string& matchedValues = std::string());

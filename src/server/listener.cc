@@ -257,6 +257,7 @@ std::unique_ptr<Listener::Connection> Listener::Admit(int fd, const sockaddr_in&
 }
 
 bool Listener::Shed() {
+  if (reserve_.get() < 0) reserve_ = Socket(open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (reserve_.get() < 0) return false;
   reserve_ = Socket();
   sockaddr_in peer{};

@@ -21,12 +21,14 @@
 #include <unistd.h>
 #include <zqgroups/zqgroups.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin_server_process.h"
@@ -316,6 +318,65 @@ void BM_Check_LdapsearchOfAllGroups(benchmark::State& state) {
                      " -y " + PasswordFile() + " -b o=KESTRA '(objectClass=groupOfUniqueNames)' > /dev/null");
 }
 
+// One administration server on this directory for the link benchmarks.
+// Started at the first call, stopped as the program ends.
+void LinkServer() {
+  static zqtest::AdminServerProcess server;
+  static const bool started = [] {
+    std::string error;
+    if (!server.Start(&error)) std::fprintf(stderr, "zqadmind: %s\n", error.c_str());
+    return true;
+  }();
+  (void)started;
+}
+
+// Links EMPTY below TOPLEVEL and takes it away again, as JSMITH: a link
+// change between two small groups; false when either was refused.
+bool SmallLinkChange() {
+  CZQGroupUM top(u"TOPLEVEL");
+  if (top.SetAccess(u"JSMITH", u"jsmith-secret") != 1) return false;
+  return top.AddSubGroup(u"EMPTY") == 1 && top.RemoveSubGroup(u"EMPTY") == 1;
+}
+
+void BM_LinkSmall_Alone(benchmark::State& state) {
+  LinkServer();
+  for (auto _ : state) {
+    if (!SmallLinkChange()) {
+      state.SkipWithError("a small link change was refused");
+      break;
+    }
+  }
+}
+
+// The same, while another client links a leaf directly below the group of
+// everyone and takes it away, again and again: each of those computes the
+// 100,000 eventual members of TREE_0_0 afresh.
+void BM_LinkSmall_BesideALinkBelowEveryone(benchmark::State& state) {
+  LinkServer();
+  std::atomic<bool> stop{false};
+  std::atomic<long> big{0};
+  std::thread everyone([&] {
+    CZQGroupUM top(u"TREE_0_0");
+    top.SetAccess(u"JSMITH", u"jsmith-secret");
+    while (!stop) {
+      if (top.AddSubGroup(u"TREE_7_1") == 1) ++big;
+      if (top.RemoveSubGroup(u"TREE_7_1") == 1) ++big;
+    }
+  });
+  for (auto _ : state) {
+    if (!SmallLinkChange()) {
+      state.SkipWithError("a small link change was refused");
+      break;
+    }
+  }
+  stop = true;
+  everyone.join();
+  state.counters["links_below_everyone"] = static_cast<double>(big.load());
+}
+
+BENCHMARK(BM_LinkSmall_Alone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_LinkSmall_BesideALinkBelowEveryone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 BENCHMARK(BM_Check_Zqadmind)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Check_LdapsearchOfAllGroups)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -340,6 +401,9 @@ int main(int argc, char** argv) {
   pairs.push_back({"BM_Check_Zqadmind/iterations:3", "BM_Check_LdapsearchOfAllGroups/iterations:3", 2.0,
                    "the check also reads every entry's DN (126,875 entries, to find DNs that name no entry), "
                    "beside the group read on a second connection; slapd and the check share the machine's cores"});
+  pairs.push_back({"BM_LinkSmall_BesideALinkBelowEveryone/min_time:3.000", "BM_LinkSmall_Alone/min_time:3.000", 2.0,
+                   "link changes of one server share one lock for their checks and writes; the other client's "
+                   "computation of everyone's 100,000 members runs outside it but shares slapd and the cores"});
   zqbench::RatioReporter reporter(pairs);
   // --benchmark_filter picks among the benchmarks of the big directory (and
   // of the small one, when it names them).

@@ -165,10 +165,12 @@ int ChangeApplier::Link(const std::string& parentDN, const std::string& childDN,
   const auto done = [&](int code) {
     return code == 0 || code == kLdapNoSuchObject || code == (linked ? kLdapTypeOrValueExists : kLdapNoSuchAttribute);
   };
-  int code = store_->ModifyGroup(parentDN, {{op, kSubGroup, {childDN}}});
+  // Each side under its group's stamp: a link write of a server that
+  // stopped cannot land after the repair that fenced its groups.
+  int code = store_->WriteFenced(parentDN, {{op, kSubGroup, {childDN}}});
   if (!done(code)) return code;
   if (firstSideOnly) return kLdapUnavailable;
-  code = store_->ModifyGroup(childDN, {{op, kSuperGroup, {parentDN}}});
+  code = store_->WriteFenced(childDN, {{op, kSuperGroup, {parentDN}}});
   return done(code) ? 0 : code;
 }
 
@@ -258,14 +260,14 @@ Outcome ChangeApplier::ApplyPerson(const ParsedRecord& r) {
 }
 
 Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
-  std::lock_guard<std::mutex> lock(shared_->linkChanges);
+  std::unique_lock<std::mutex> lock(shared_->linkChanges);
   const RequestKind kind = r.row->kind;
   Outcome failure;
   std::string parentDN, childDN;
   const std::string parent = GroupField(r.values[0]);
   if (!parent.empty() && !Group(parent, &parentDN, &failure)) return failure;
   if (!Group(r.values[1], &childDN, &failure)) return failure;
-  if (kind == RequestKind::kDeleteGroup) return ApplyDelete(parentDN, childDN);
+  if (kind == RequestKind::kDeleteGroup) return ApplyDelete(parentDN, childDN, &lock);
 
   DnSet affected;
   if (int code = store_->WithAncestors(parentDN, &affected); code != 0) return DirectoryFailure(code);
@@ -299,10 +301,12 @@ Outcome ChangeApplier::ApplyLink(const ParsedRecord& r) {
       return Refusal(kStatusIsSuperGroup, r.values[1] + " is a supergroup of " + parent + " .");
     }
   }
+  lock.unlock();
   return Settled([&] { return store_->Recompute(affected); });
 }
 
-Outcome ChangeApplier::ApplyDelete(const std::string& parentDN, const std::string& groupDN) {
+Outcome ChangeApplier::ApplyDelete(const std::string& parentDN, const std::string& groupDN,
+                                   std::unique_lock<std::mutex>* linkLock) {
   std::vector<std::string> parents, children;
   if (int code = store_->ReadValues(groupDN, kSuperGroup, &parents); code != 0) {
     return DirectoryFailure(code);
@@ -348,6 +352,7 @@ Outcome ChangeApplier::ApplyDelete(const std::string& parentDN, const std::strin
     return NotWritten(written, restored,
                       "links of " + std::string(FirstRdnValue(groupDN)) + " may be recorded on one side only");
   }
+  linkLock->unlock();
   return Settled([&] { return store_->Recompute(affected); });
 }
 
@@ -396,7 +401,7 @@ Outcome ChangeApplier::ApplyCreate(const ParsedRecord& r) {
 }
 
 int ChangeApplier::Move(const std::string& dn, const std::string& newName, const std::string& unit,
-                        const std::vector<Modification>& changes) {
+                        const std::vector<Modification>& changes, int* takenBack) {
   const std::string name = newName.empty() ? std::string(FirstRdnValue(dn)) : newName;
   const std::string rdn = "cn=" + EscapeDnValue(name);
   std::string superior;
@@ -417,20 +422,43 @@ int ChangeApplier::Move(const std::string& dn, const std::string& newName, const
     if (code != 0) return code;
   }
   // The new attributes, the rename and every link that follows it, together.
-  return WriteTogether([&] {
+  bool renamed = false;
+  std::vector<std::pair<const char*, std::string>> followed;  // links that name the new DN
+  const int written = WriteTogether([&] {
+    renamed = false;
+    followed.clear();
     if (!changes.empty()) {
       if (const int code = store_->ModifyGroup(dn, changes); code != 0) return code;
     }
     if (const int code = store_->session().Rename(dn, rdn, superior); code != 0) return code;
+    renamed = true;
+    if (shared_->faultLinkHalf) return kLdapUnavailable;
     for (const auto& [link, entries] : linked) {
       for (const DirectoryEntry& e : entries) {
         const int code = store_->ModifyGroup(e.dn, {{Modification::Op::kDelete, link, {dn}},
                                                     {Modification::Op::kAdd, link, {newDN}}});
         if (code != 0) return code;
+        followed.emplace_back(link, e.dn);
       }
     }
     return 0;
   });
+  if (written == 0 || !renamed) {
+    *takenBack = 0;
+    return written;
+  }
+  // Failed after the rename: the old name, and every link that followed
+  // it, put back, so that no link names a DN that is gone.
+  *takenBack = TakeBack([&] {
+    for (const auto& [link, groupDN] : followed) {
+      const int code = store_->ModifyGroup(groupDN, {{Modification::Op::kDelete, link, {newDN}},
+                                                     {Modification::Op::kAdd, link, {dn}}});
+      if (code != 0) return code;
+    }
+    const size_t at = dn.find(',');
+    return store_->session().Rename(newDN, dn.substr(0, at), unit.empty() ? std::string() : dn.substr(at + 1));
+  });
+  return written;
 }
 
 Outcome ChangeApplier::ApplyModify(const ParsedRecord& r) {
@@ -443,9 +471,14 @@ Outcome ChangeApplier::ApplyModify(const ParsedRecord& r) {
   int code = 0;
   if (!r.values[1].empty() || !r.values[4].empty()) {
     std::lock_guard<std::mutex> lock(shared_->linkChanges);
-    code = Move(dn, AsciiUpper(r.values[1]), r.values[4], changes);
+    int takenBack = 0;
+    code = Move(dn, AsciiUpper(r.values[1]), r.values[4], changes, &takenBack);
     if (code == kLdapAlreadyExists) {
       return Refusal(kStatusNewNameNotValid, r.values[1] + " is not a valid new group name.");
+    }
+    if (code != 0) {
+      return NotWritten(code, takenBack,
+                        "links may name " + std::string(FirstRdnValue(dn)) + " by a DN that is gone");
     }
   } else if (!changes.empty()) {
     code = store_->ModifyGroup(dn, changes);

@@ -39,7 +39,10 @@ struct ApplierShared {
   }
   // Link changes of this server run one at a time, so that two of them
   // cannot together close a cycle; a cycle closed with another server is
-  // found after the write and undone.
+  // found after the write and undone. Held for the checks and writes of the
+  // links only: the eventual members computed afresh afterwards (a long
+  // while below a group of everyone) are guarded by their stamps, and no
+  // other link change waits for them.
   std::mutex linkChanges;
   // Changes of one worker's memberships run one at a time on this server
   // (striped by the worker's DN): each settles the worker's eventual
@@ -76,12 +79,16 @@ struct ApplierShared {
   // directory fails at that moment.
   bool faultUndo = false;
   // For tests only (ZQADMIND_FAULT=link-half): a link change, a group's
-  // creation below another and a group's removal fail after their first
-  // write, as when the directory fails between two.
+  // creation below another, a group's removal and a rename fail after
+  // their first write, as when the directory fails between two.
   bool faultLinkHalf = false;
   // For tests only: the write of a membership's fact, as GroupStore's
   // set_fact_write hook.
   GroupStore::FactWrite faultFactWrite;
+  // Seconds between full checks of the directory, which one server at a
+  // time runs from its repair pass (a lease in the change log) and which
+  // repairs what has one right answer; 0: none.
+  std::atomic<int64_t> fullCheckSeconds{600};
   // The requests this server is working on, and the length of their lease.
   HeldRequests held;
   std::atomic<int64_t> leaseSeconds{30};
@@ -115,21 +122,28 @@ class ChangeApplier {
 
   Outcome ApplyPerson(const ParsedRecord& r);
   Outcome ApplyLink(const ParsedRecord& r);
-  Outcome ApplyDelete(const std::string& parentDN, const std::string& groupDN);
+  // `linkLock` (held) is let go once the links are written, before the
+  // groups above are computed afresh.
+  Outcome ApplyDelete(const std::string& parentDN, const std::string& groupDN,
+                      std::unique_lock<std::mutex>* linkLock);
   Outcome ApplyCreate(const ParsedRecord& r);
   Outcome ApplyModify(const ParsedRecord& r);
   Outcome ApplyAttribute(const ParsedRecord& r);
   // Renames and moves the group `dn`, with `changes` to its attributes.
+  // When it fails after the rename, the rename and the links that followed
+  // it are taken back; `takenBack` gets 0 or the code that stopped that.
+  // (`faultLinkHalf`, a fault made for tests, stops it after the rename.)
   int Move(const std::string& dn, const std::string& newName, const std::string& unit,
-           const std::vector<Modification>& changes);
+           const std::vector<Modification>& changes, int* takenBack);
   // Runs `writes` (which return 0 or a directory code) as one LDAP
   // transaction when transactions are on: all applied or none. Where they
   // are off or the directory offers none, or a transaction failed over an
   // entry or link already gone (or the directory could not apply it), the
   // writes run one by one, tolerating what is already done.
   int WriteTogether(const std::function<int()>& writes);
-  // Links or unlinks the two groups on both sides; an entry that is gone,
-  // or a side already so, is no reason to leave the other side half-done.
+  // Links or unlinks the two groups on both sides, each under its group's
+  // stamp; an entry that is gone, or a side already so, is no reason to
+  // leave the other side half-done.
   // `firstSideOnly` (a fault made for tests) stops after the parent's side.
   int Link(const std::string& parentDN, const std::string& childDN, bool linked, bool firstSideOnly = false);
   // Runs `writes`, which take back what a change that failed part-way

@@ -225,6 +225,26 @@ int ChangeLog::Applied(std::vector<LogEntry>* entries) {
   return SearchEntries(filter::Equals(kState, "applied"), entries);
 }
 
+int ChangeLog::ClaimFullCheck(int64_t now, int64_t until) {
+  // An entry of the log's own, numbered -1: no request's number.
+  const std::string dn = std::string(kNumber) + "=-1," + container_;
+  WriteOptions options;
+  options.assertion = filter::Or(
+      {filter::Not(filter::Present(kLeaseUntil)), "(" + std::string(kLeaseUntil) + "<=" + GeneralizedTime(now) + ")"});
+  std::vector<Modification> changes = {{Modification::Op::kReplace, kLeaseUntil, {GeneralizedTime(until)}},
+                                       {Modification::Op::kReplace, kServer, {}}};
+  if (!server_.empty()) changes.back().values.push_back(server_);
+  int code = session_->Modify(dn, changes, options);
+  if (code != kLdapNoSuchObject) return code;
+  std::vector<std::pair<std::string, std::vector<std::string>>> entry = {
+      {"objectClass", {"zqChangeRequest"}}, {kNumber, {"-1"}},         {kTime, {GeneralizedTime(now)}},
+      {kRequester, {"ZQADMIND"}},          {kRecord, {"FULL CHECK"}}, {kState, {"check"}},
+      {kLeaseUntil, {GeneralizedTime(until)}}};
+  if (!server_.empty()) entry.push_back({kServer, {server_}});
+  code = session_->Add(dn, entry);
+  return code == kLdapAlreadyExists ? kLdapAssertionFailed : code;
+}
+
 int ChangeLog::Last(long* number) {
   DirectoryEntry counter;
   const int code = session_->Read(counter_, {kLast}, &counter);

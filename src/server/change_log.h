@@ -162,6 +162,10 @@ class ChangeLog {
   int Pending(std::vector<LogEntry>* entries);
   // The requests applied whose eventual members are still to be settled.
   int Applied(std::vector<LogEntry>* entries);
+  // Takes the lease of the full check, which one server at a time runs,
+  // until `until` - when no server holds it at `now`. 0 when taken;
+  // kLdapAssertionFailed when another server holds it.
+  int ClaimFullCheck(int64_t now, int64_t until);
   // The last request number given out (0: none yet).
   int Last(long* number);
   // The requests numbered `first` or more, oldest first.

@@ -207,6 +207,17 @@ int GroupStore::ModifyGroup(const std::string& dn, std::vector<Modification> cha
   return session_->Modify(dn, changes, options);
 }
 
+int GroupStore::WriteFenced(const std::string& dn, const std::vector<Modification>& changes) {
+  int code = kLdapAssertionFailed;
+  for (int attempt = 0; attempt < kLockAttempts && code == kLdapAssertionFailed; ++attempt) {
+    std::vector<Stamped> stamp;
+    if (code = ReadStamps({dn}, &stamp); code != 0) return code;
+    if (stamp.empty()) return kLdapNoSuchObject;
+    code = WriteLocked(stamp.front(), changes);
+  }
+  return code;
+}
+
 int GroupStore::WithAncestors(const std::string& dn, DnSet* groups) {
   DnSet above;
   const int code = Closure({dn}, kSuperGroup, &above);

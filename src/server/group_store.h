@@ -93,6 +93,12 @@ class GroupStore {
   int ModifyGroup(const std::string& dn, std::vector<Modification> changes,
                   const WriteOptions& options = WriteOptions{"", true, {}, nullptr});
 
+  // Writes `changes` to the group `dn` under its stamp, raising it: a
+  // write fenced off by repair (Fence) fails instead of landing after it.
+  // A stamp raised meanwhile by another writer is read again and the write
+  // tried again. kLdapNoSuchObject when the group is gone.
+  int WriteFenced(const std::string& dn, const std::vector<Modification>& changes);
+
   // A change of one worker's direct membership of one group, written with
   // the eventual members it makes: `changes` to the entry `dn`.
   struct MemberFact {

@@ -280,6 +280,7 @@ void Reload(int argc, char** argv, const ServerConfig& running, Listener* listen
   listener->Reconfigure(std::move(settings));
   shared->SetGenericAttributes(fresh.genericAttributes);
   shared->leaseSeconds = fresh.pendingLeaseSeconds;
+  shared->fullCheckSeconds = fresh.fullCheckSeconds;
   repair->Reconfigure(fresh);
   std::string restart;
   if (fresh.listenAddress != running.listenAddress || fresh.listenPort != running.listenPort) restart += " listen";
@@ -374,6 +375,7 @@ int main(int argc, char** argv) {
   if (env->Variable("ZQADMIND_FAULT", &faults)) SetFaults(faults, env, &shared);
 #endif
   shared.leaseSeconds = config.pendingLeaseSeconds;
+  shared.fullCheckSeconds = config.fullCheckSeconds;
   std::string host;
   env->HostName(&host);
   shared.serverName = host + ":" + std::to_string(config.listenPort);

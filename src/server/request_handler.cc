@@ -7,6 +7,7 @@
 #include "directory/narrow_text.h"
 #include "directory/status_codes.h"
 #include "platform/env.h"
+#include "server/consistency_check.h"
 #include "server/request_facts.h"
 #include "text/utc_time.h"
 
@@ -230,7 +231,30 @@ int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, bool restarted, s
     *report += "#" + std::to_string(entry.number) + " interrupted" + found + "; ";
     if (finished != nullptr) ++*finished;
   }
-  return VerifyFinished(report, finished);
+  if (int code = VerifyFinished(report, finished); code != 0) return code;
+  return FullCheckWhenDue(now, leaseSeconds, report);
+}
+
+int RequestHandler::FullCheckWhenDue(int64_t now, int64_t leaseSeconds, std::string* report) {
+  const int64_t interval = shared_->fullCheckSeconds;
+  if (interval <= 0) return 0;
+  if (nextFullCheck_ == 0) nextFullCheck_ = now + interval;
+  if (now < nextFullCheck_) return 0;
+  nextFullCheck_ = now + interval;
+  const int claimed = log_.ClaimFullCheck(now, now + interval);
+  if (claimed == kLdapAssertionFailed) return 0;  // another server's turn
+  if (claimed != 0) return claimed;
+  ConsistencyCheck check(&store_, &log_, now, leaseSeconds);
+  if (int code = check.Run(); code != 0) return code;
+  if (check.findings().empty()) return 0;
+  const std::string before = std::to_string(check.findings().size());
+  if (int code = check.Repair([&](const std::string& line) { *report += line + "; "; }); code != 0) return code;
+  if (int code = check.Run(); code != 0) return code;
+  *report += "full check: " + before + " findings, " + std::to_string(check.findings().size()) +
+             " left to a person";
+  for (const std::string& finding : check.findings()) *report += "; " + finding;
+  *report += "; ";
+  return 0;
 }
 
 int RequestHandler::NamedGroupsAndAbove(const LogEntry& entry, DnSet* groups) {

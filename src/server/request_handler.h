@@ -68,7 +68,8 @@ class RequestHandler {
   // or closed). Then the groups named by the requests finished since the
   // last pass, and every group above them, are verified against the facts;
   // any that disagrees is computed afresh and named in `report` (the first
-  // pass of a handler looks at the last kFirstVerified requests).
+  // pass of a handler looks at the last kFirstVerified requests). Last, a
+  // full check when it is due (see FullCheckWhenDue).
   // Returns 0 or the directory's code.
   int Recover(int64_t now, int64_t leaseSeconds, bool restarted, std::string* report,
               long* finished = nullptr);
@@ -99,6 +100,10 @@ class RequestHandler {
   // membership write the request's server sent before it stopped cannot
   // land afterwards.
   int RecomputeNamedGroups(const LogEntry& entry);
+  // The full check, when its interval has passed since this handler's
+  // first pass and no other server holds its lease: the check, its repairs
+  // when it finds anything, and what it still finds, in `report`.
+  int FullCheckWhenDue(int64_t now, int64_t leaseSeconds, std::string* report);
   // The verification that ends a repair pass (see Recover).
   int VerifyFinished(std::string* report, long* mended);
   // The DNs of the groups `entry` named, and of every group above them.
@@ -111,6 +116,8 @@ class RequestHandler {
   std::string server_;  // this server in the change log
   // The first request the next verification looks at; 0 before the first.
   long verifyFrom_ = 0;
+  // When this handler next tries the full check; 0 before its first pass.
+  int64_t nextFullCheck_ = 0;
   ApplierShared* shared_;
   DirectorySession session_;
   GroupStore store_;

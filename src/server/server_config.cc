@@ -140,6 +140,9 @@ void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenValues) 
          "seconds between passes of repair: requests pending past their lease finished, memberships "
          "that have ended removed (default 15; 0: only at start)");
   option("--pending-lease", "seconds after which a pending request has lost its server (default 30)");
+  option("--full-check-interval",
+         "seconds between full checks of the directory, run by one server at a time from its repair "
+         "passes, repairing what has one right answer (default 600; 0: none)");
   option("--client-timeout", "seconds a client has to send its record (default 10)");
   option("--settle-ms",
          "once a record has all its fields, milliseconds to wait for the rest of the last one "
@@ -165,7 +168,7 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
                                          "repairinterval", "pendinglease", "queuelimit", "tlscert", "tlskey",
                                          "clientca", "metricslisten", "checkconfig", "check", "repair",
                                          "metricsallow", "healthinterval", "requesters", "maxconnections",
-                                         "maxconnectionsperpeer", "firstbytetimeout"};
+                                         "maxconnectionsperpeer", "firstbytetimeout", "fullcheckinterval"};
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return fail("unknown setting: " + key);
     }
@@ -187,6 +190,7 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
       config->repairIntervalMs = static_cast<long>(std::stod(values["repairinterval"]) * 1000);
     }
     if (!values["pendinglease"].empty()) config->pendingLeaseSeconds = std::stol(values["pendinglease"]);
+    if (!values["fullcheckinterval"].empty()) config->fullCheckSeconds = std::stol(values["fullcheckinterval"]);
     if (!values["clienttimeout"].empty()) {
       config->clientTimeoutMs = static_cast<long>(std::stod(values["clienttimeout"]) * 1000);
     }
@@ -202,7 +206,7 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
     }
   } catch (const std::exception&) {
     return fail("not a number in --listen, --workers, --queue-limit, --client-timeout, --repair-interval, "
-                "--pending-lease, --max-connections, --max-connections-per-peer, --first-byte-timeout or "
+                "--pending-lease, --full-check-interval, --max-connections, --max-connections-per-peer, --first-byte-timeout or "
                 "--health-interval");
   }
   if (config->maxConnections < 1 || config->maxConnections > 1000000 || config->maxConnectionsPerPeer < 1 ||
@@ -213,8 +217,9 @@ bool ApplySettings(std::map<std::string, std::string>& values, ServerConfig* con
   if (config->listenPort <= 0 || config->listenPort > 65535 || config->workers < 1 ||
       config->clientTimeoutMs <= 0 || config->settleMs < 0 || config->settleMs > 10000 ||
       config->repairIntervalMs < 0 || config->repairIntervalMs > 3600 * 1000 || config->queueLimit < 1 ||
-      config->pendingLeaseSeconds < 1) {
-    return fail("--listen port, --workers, --queue-limit, --client-timeout, --repair-interval or --pending-lease out of range");
+      config->pendingLeaseSeconds < 1 || config->fullCheckSeconds < 0) {
+    return fail("--listen port, --workers, --queue-limit, --client-timeout, --repair-interval, --pending-lease or "
+                "--full-check-interval out of range");
   }
   const std::string where = values["config"].empty() ? "" : " or in " + values["config"];
   config->ldapUris = Words(values["ldapuri"]);

@@ -42,6 +42,9 @@ struct ServerConfig {
   long repairIntervalMs = 15000;
   // A request pending longer than this has lost its server.
   long pendingLeaseSeconds = 30;
+  // Between two full checks of the directory (one server at a time); 0:
+  // none.
+  long fullCheckSeconds = 600;
   // Requests waiting for a worker; past it a request is answered 30104
   // ("Server busy") at once.
   int queueLimit = 600;

@@ -5,9 +5,11 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "admin_client.h"
 #include "admin_server_process.h"
@@ -41,9 +43,7 @@ class ConsistencyCheckTest : public testing::Test {
   void SetUp() override {
     dir_ = (std::filesystem::temp_directory_path() / "zq-check-XXXXXX").string();
     ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-    std::ofstream(dir_ + "/password") << zqtest::SlapdServer::kServicePassword << "\n";
-    std::filesystem::permissions(dir_ + "/password",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::ofstream(dir_ + "/password") << zqtest::SlapdServer::kRootPassword << "\n";
     slapd_ = std::make_unique<zqtest::SlapdServer>(
         zqtest::SlapdOptions{"127.0.0.1", 389, {std::string(ZQ_FIXTURES_DIR) + "/consistent.ldif"}});
     std::string error;
@@ -62,7 +62,7 @@ class ConsistencyCheckTest : public testing::Test {
 
   Check Run(const std::string& arguments, const std::string& uri = "ldap://127.0.0.1:389/") {
     const std::string command = zqtest::AdminServerBinary() + " --ldap-uri " + uri + " --bind-dn " +
-                                zqtest::SlapdServer::kServiceDN + " --bind-password-file " + dir_ +
+                                zqtest::SlapdServer::kRootDN + " --bind-password-file " + dir_ +
                                 "/password " + arguments + " 2> " + dir_ + "/stderr";
     const zqtest::CommandRun run = zqtest::RunCommand(command);
     Check check;
@@ -198,6 +198,25 @@ TEST_F(ConsistencyCheckTest, ACycleIsReportedAndLeftNeverRecomputed) {
     EXPECT_THAT(Values(dn, "zqMembershipStamp"), testing::ElementsAre("7"));
     EXPECT_THAT(Values(dn, "uniqueMember"), testing::ElementsAre(""));
   }
+}
+
+TEST_F(ConsistencyCheckTest, ARunningServerChecksTheWholeDirectoryAndRepairsIt) {
+  // Damage no request explains: only the full check finds it. The server
+  // runs it at the first pass an interval after its start.
+  Modify(kMid, {{Modification::Op::kDelete, "uniqueMember", {kAnn}}});
+  zqtest::AdminServerProcess server(
+      {"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--repair-interval", "0.3", "--full-check-interval", "1"}});
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Values(kMid, "uniqueMember").size() != 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_THAT(Values(kMid, "uniqueMember"), testing::UnorderedElementsAre(kAnn, kBen));
+  EXPECT_THAT(server.Log(), HasSubstr("repaired: eventual members of MID computed from the facts"));
+  // The lease says which server took the check, and until when.
+  EXPECT_THAT(Values("zqRequestNumber=-1,ou=ChangeLog,o=KESTRA", "zqServer"), testing::SizeIs(1));
+  EXPECT_EQ(Run("--check").exit, 0);
 }
 
 // A link change that failed after its checks (30102) left the link as it

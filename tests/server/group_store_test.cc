@@ -10,27 +10,18 @@
 #include <vector>
 
 #include "directory/directory_session.h"
+#include "../directory/session_fixture.h"
 #include "slapd_server.h"
 
 namespace zqgroups::server {
 namespace {
 
 constexpr char kBase[] = "o=KESTRA";
-constexpr char kPlatform[] = "cn=PLATFORM,ou=Engineering,o=KESTRA";
-constexpr char kEngineering[] = "cn=ENGINEERING,ou=Engineering,o=KESTRA";
 constexpr char kAjones[] = "uid=AJONES,ou=People,o=KESTRA";
-
-DirectorySession::Options Options() {
-  DirectorySession::Options options;
-  options.uris = {"ldap://127.0.0.1:389/"};
-  options.bindDN = zqtest::SlapdServer::kRootDN;
-  options.password = zqtest::SlapdServer::kRootPassword;
-  return options;
-}
 
 class GroupStoreTest : public testing::Test {
  protected:
-  GroupStoreTest() : session_(Options()), other_(Options()), store_(&session_, kBase), repair_(&other_, kBase) {}
+  GroupStoreTest() : session_(AsAdministrator()), other_(AsAdministrator()), store_(&session_, kBase), repair_(&other_, kBase) {}
 
   void TearDown() override {
     // As the fixture was: AJONES in neither group.

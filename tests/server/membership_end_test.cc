@@ -44,6 +44,22 @@ bool ListsWorker(const WorkerList& workers, const std::u16string& name) {
   return false;
 }
 
+// Waits, up to 60 s, until the log of `group` holds the server's removal of
+// `user`, done: a removal is logged done once the eventual members are
+// settled too.
+bool RemovalLogged(const std::string& group, const std::string& user) {
+  const std::string done = "ZQADMIND DELETE MEMBER " + group + " " + user + " -> 1 ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const CZQGroupUM log(Wide(group));
+    for (const std::u16string& line : log.GetGroupChangeLogs()) {
+      if (Narrow(line).find(done) != std::string::npos) return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 // Two servers on one directory, each looking for ended memberships twice a
 // second.
 class MembershipEndTest : public testing::Test {
@@ -128,11 +144,7 @@ TEST_F(MembershipEndTest, TheServersRemoveAnEndedMemberOnce) {
   ASSERT_EQ(platform.AddDirectMember(u"ajones", Wide(IsoIn(2))), 1) << Narrow(platform.GetErrorStatusText());
   EXPECT_TRUE(ListsWorker(CZQGroupUM(u"engineering").GetEventualMembers(), u"AJONES"));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (ListsWorker(CZQGroupUM(u"platform").GetDirectMembers(), u"AJONES") &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  ASSERT_TRUE(RemovalLogged("PLATFORM", "AJONES"));
   EXPECT_FALSE(ListsWorker(CZQGroupUM(u"platform").GetDirectMembers(), u"AJONES"));
   EXPECT_FALSE(ListsWorker(CZQGroupUM(u"engineering").GetEventualMembers(), u"AJONES"));
   EXPECT_TRUE(CZQGroupUM(u"platform").GetMemberEnds().empty());
@@ -184,21 +196,10 @@ TEST_F(MembershipEndTest, AnEndOnAGroupMadeBeforeZqgroupsIsApplied) {
     ASSERT_EQ(old.AddDirectMember(u"ajones", Wide(IsoIn(2))), 1) << Narrow(old.GetErrorStatusText());
     EXPECT_TRUE(ListsWorker(CZQGroupUM(Wide(c.name)).GetEventualMembers(), u"AJONES"));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (ListsWorker(CZQGroupUM(Wide(c.name)).GetDirectMembers(), u"AJONES") &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_TRUE(RemovalLogged(c.name, "AJONES"));
     EXPECT_FALSE(ListsWorker(CZQGroupUM(Wide(c.name)).GetDirectMembers(), u"AJONES"));
     EXPECT_FALSE(ListsWorker(CZQGroupUM(Wide(c.name)).GetEventualMembers(), u"AJONES"));
     EXPECT_TRUE(CZQGroupUM(Wide(c.name)).GetMemberEnds().empty());
-    bool logged = false;
-    const CZQGroupUM log(Wide(c.name));
-    for (const std::u16string& line : log.GetGroupChangeLogs()) {
-      logged = logged || Narrow(line).find("ZQADMIND DELETE MEMBER " + std::string(c.name) + " AJONES -> 1 ") !=
-                             std::string::npos;
-    }
-    EXPECT_TRUE(logged);
   }
 }
 

@@ -307,7 +307,9 @@ TEST_F(OperationsTest, ARestartedServerFinishesItsOwnRequestsAtOnce) {
   zqtest::AdminServerProcess server({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--pending-lease", "600"}});
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;  // the pass at start runs before it listens
-  EXPECT_THAT(RequestState(900003), HasSubstr("-> 30102 The server stopped while applying this change"));
+  // Settled from the facts: AJONES is not in PLATFORM.
+  EXPECT_THAT(RequestState(900003), HasSubstr("-> 30102 The directory could not be written: change request 900003 is "
+                                               "not in the directory; nothing of it was applied."));
   EXPECT_THAT(RequestState(900004), HasSubstr("-> pending"));
 }
 
@@ -538,6 +540,16 @@ TEST_F(OperationsTest, AChangeOfLinksThatFailsHalfWayIsTakenBack) {
   EXPECT_EQ(empty.DeleteSubGroup(u"HALF_GONE"), 0);
   EXPECT_EQ(empty.GetErrorStatusCode(), 30102);
   EXPECT_EQ(empty.IsValidGroupSubGroup(u"HALF_GONE"), 1);
+  EXPECT_EQ(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output), "");
+
+  // A rename keeps its old name, and every link keeps naming it.
+  CZQGroupUM renamed(u"half_gone");
+  renamed.SetDomain(u"kes");
+  renamed.SetAccess(u"JSMITH", u"jsmith-secret");
+  EXPECT_EQ(renamed.SetNewGroupName(u"HALF_RENAMED"), 0);
+  EXPECT_EQ(renamed.GetErrorStatusCode(), 30102);
+  EXPECT_EQ(empty.IsValidGroupSubGroup(u"HALF_GONE"), 1);
+  EXPECT_NE(CZQGroupUM(u"HALF_RENAMED").IsValidGroup(), 1);
   EXPECT_EQ(FindingsOfTheTwo(Zqadmind("--check " + CheckOptions()).output), "");
 
   // As the fixture was.

@@ -13,6 +13,7 @@
 #include "changerequest/requester_token.h"
 #include "directory/ldap_status.h"
 #include "platform/env.h"
+#include "../directory/session_fixture.h"
 #include "slapd_server.h"
 
 namespace zqgroups::server {
@@ -24,14 +25,6 @@ using testing::StartsWith;
 constexpr char kBase[] = "o=KESTRA";
 constexpr char kEmpty[] = "cn=EMPTY,ou=Groups,o=KESTRA";
 constexpr char kAjones[] = "uid=AJONES,ou=People,o=KESTRA";
-
-DirectorySession::Options Options() {
-  DirectorySession::Options options;
-  options.uris = {"ldap://127.0.0.1:389/"};
-  options.bindDN = zqtest::SlapdServer::kRootDN;
-  options.password = zqtest::SlapdServer::kRootPassword;
-  return options;
-}
 
 std::string Record(const std::string& requester, const std::string& verb, const std::string& group,
                    const std::string& user, const std::string& token) {
@@ -49,7 +42,7 @@ long NumberIn(const std::string& reply) {
 
 class RequestHandlerTest : public testing::Test {
  protected:
-  RequestHandlerTest() : session_(Options()), store_(&session_, kBase), log_(&session_, kBase, "test:1") {
+  RequestHandlerTest() : session_(AsAdministrator()), store_(&session_, kBase), log_(&session_, kBase, "test:1") {
     shared_.env = Env::Default();
     shared_.serverName = "test:60660";
   }
@@ -61,7 +54,7 @@ class RequestHandlerTest : public testing::Test {
   }
 
   std::string Handle(const std::string& record, const RequesterGate& gate = {}) {
-    RequestHandler handler(Options(), kBase, &shared_);
+    RequestHandler handler(AsAdministrator(), kBase, &shared_);
     std::string summary;
     return handler.Handle(record, &summary, nullptr, gate);
   }
@@ -141,7 +134,7 @@ TEST_F(RequestHandlerTest, AWriteWhoseAnswerNeverCameIsSettledFromTheFacts) {
     EXPECT_EQ(Handle(query), "1,0,Change request " + n + " is in progress.,");
 
     // The next repair pass claims it at once (it was given up), lease or not.
-    RequestHandler repair(Options(), kBase, &shared_);
+    RequestHandler repair(AsAdministrator(), kBase, &shared_);
     std::string report;
     ASSERT_EQ(repair.Recover(std::time(nullptr), 600, false, &report), 0) << report;
     EXPECT_THAT(report, HasSubstr("#" + n + " interrupted"));
@@ -158,9 +151,7 @@ TEST_F(RequestHandlerTest, ARepairPassMendsAGroupAboveARecentRequestThatDisagree
   // AJONES joins PLATFORM; then ENGINEERING above loses him, as when a
   // settle was lost. The next pass finds it from the request and mends it;
   // a pass after that has nothing new to verify.
-  constexpr char kEngineering[] = "cn=ENGINEERING,ou=Engineering,o=KESTRA";
-  constexpr char kPlatform[] = "cn=PLATFORM,ou=Engineering,o=KESTRA";
-  RequestHandler repair(Options(), kBase, &shared_);
+  RequestHandler repair(AsAdministrator(), kBase, &shared_);
   std::string report;
   ASSERT_EQ(repair.Recover(std::time(nullptr), 600, false, &report), 0) << report;
   ASSERT_THAT(Handle(Record("JSMITH", "ADD", "PLATFORM", "AJONES", MakeRequesterToken("JSMITH"))),

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -281,39 +282,58 @@ std::vector<std::string> LoadFindings() {
   return findings;
 }
 
-TEST_F(ZqadmindLoadTest, TwoServersOneKilledAndRestartedUnderLoad) {
-  // The second server answers for the domain kes (ldapkesadm, port 60661).
-  zqtest::AdminServerProcess second({"127.0.0.8:60661", "ldap://127.0.0.1:389/", {"--repair-interval", "1"}});
-  std::string error;
-  ASSERT_TRUE(second.Start(&error)) << error;
-  Answered answered;
-  for (int round = 0; round < 3; ++round) {
-    std::atomic<bool> stop{false};
-    std::thread load(RunClients, 8, 60, std::vector<std::u16string>{u"", u"kes"}, &answered, &stop);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 200 * round));
-    server_->Kill();  // kill -9, requests in flight
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(server_->Start(&error)) << error;
-    load.join();
+TEST_F(ZqadmindLoadTest, ServersKilledAndRestartedUnderLoadAgreeWithinAMinute) {
+  // Eight clients through two servers (the second answers for the domain
+  // kes, ldapkesadm, port 60661); the first - and, with three, a third that
+  // only repairs - killed with -9 and restarted in quick succession, three
+  // rounds. Every change answered 1 is logged done, and the running servers
+  // alone make the directory agree with itself within 60 s of the last
+  // restart.
+  const struct {
+    const char* name;
+    bool third;
+  } cases[] = {{"two servers", false}, {"three servers", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zqtest::AdminServerProcess second({"127.0.0.8:60661", "ldap://127.0.0.1:389/", {"--repair-interval", "1"}});
+    std::string error;
+    ASSERT_TRUE(second.Start(&error)) << error;
+    std::unique_ptr<zqtest::AdminServerProcess> third;
+    if (c.third) {
+      third = std::make_unique<zqtest::AdminServerProcess>(
+          zqtest::AdminServerOptions{"127.0.0.9:60663", "ldap://127.0.0.1:389/", {"--repair-interval", "1"}});
+      ASSERT_TRUE(third->Start(&error)) << error;
+    }
+    Answered answered;
+    for (int round = 0; round < 3; ++round) {
+      std::atomic<bool> stop{false};
+      std::thread load(RunClients, 8, 60, std::vector<std::u16string>{u"", u"kes"}, &answered, &stop);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300 + 200 * round));
+      server_->Kill();  // kill -9, requests in flight
+      if (third) third->Kill();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ASSERT_TRUE(server_->Start(&error)) << error;
+      if (third) {
+        ASSERT_TRUE(third->Start(&error)) << error;
+      }
+      load.join();
+    }
+    EXPECT_GE(answered.numbers.size(), 100u);
+    ExpectAnsweredChangesLogged(answered);
+    const auto restarted = std::chrono::steady_clock::now();
+    const auto deadline = restarted + std::chrono::seconds(60);
+    std::vector<std::string> findings = LoadFindings();
+    while (!findings.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      findings = LoadFindings();
+    }
+    EXPECT_THAT(findings, testing::IsEmpty());
+    std::printf("%s: %zu changes answered 1; the directory agreed with itself %.1f s after the last restart\n",
+                c.name, answered.numbers.size(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count());
+    EXPECT_THAT(zqtest::EventualMemberMismatches({u"LOAD_*"}), testing::IsEmpty());
+    EXPECT_EQ(second.Stop(), 0);
   }
-  EXPECT_GE(answered.numbers.size(), 100u);
-  // Every change answered 1 is logged as done with 1 ...
-  ExpectAnsweredChangesLogged(answered);
-  // ... and, with repair on both servers, the directory agrees with itself
-  // again within 90 s, without another restart.
-  const auto restarted = std::chrono::steady_clock::now();
-  const auto deadline = restarted + std::chrono::seconds(90);
-  std::vector<std::string> findings = LoadFindings();
-  while (!findings.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    findings = LoadFindings();
-  }
-  EXPECT_THAT(findings, testing::IsEmpty());
-  std::printf("%zu changes answered 1; the directory agreed with itself %.1f s after the last restart\n",
-              answered.numbers.size(),
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count());
-  EXPECT_THAT(zqtest::EventualMemberMismatches({u"LOAD_*"}), testing::IsEmpty());
-  EXPECT_EQ(second.Stop(), 0);
 }
 
 // The log lines of the load groups' changes that are not finished: pending,

@@ -32,7 +32,7 @@ subcommands() {
 # the options named in $1 (blank-separated) left out.
 entries() {
   awk -v skip=" ${1:-} " '
-    function words0(text,   parts, many) {
+    function positional(text,   parts, many) {
       many = text ~ / \.\.\.$/
       split(text, parts, " ")
       return parts[1] (many ? " ..." : "")
@@ -60,7 +60,7 @@ entries() {
       sub(/ Excludes: .*$/, "", name)
       sub(/ REQUIRED$/, "", name)
       # A positional by its name alone ("USER ..." for several).
-      if (name !~ /^-/) name = words0(name)
+      if (name !~ /^-/) name = positional(name)
       next
     }
     END { flush() }'

@@ -2,6 +2,7 @@
 // queries that zqgroups sends, checks them, applies them to the directory
 // and answers each with one reply.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,16 @@ void InstallSignalHandlers() {
   sigemptyset(&taken);
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&taken, s);
   sigprocmask(SIG_UNBLOCK, &taken, nullptr);
+}
+
+// The descriptor limit raised to its hard limit, which the connection limits
+// are fitted to (MakeListenerSettings). Where the service manager forbids
+// the call, the limit stays as it set it.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // The modes that do not serve end on a signal as any command does.
@@ -353,6 +364,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   if (!ParseServerConfig(argc, argv, &config, &message, &exitCode)) return Refuse(message, exitCode);
   if (config.checkOnly || config.checkDirectory) RestoreSignalDefaults();
+  RaiseDescriptorLimit();
   ListenerSettings settings;
   if (!MakeListenerSettings(config, &settings, &message)) return Refuse(message, 2);
   // Directory connections are protected as the site file says, like the
@@ -383,6 +395,11 @@ int main(int argc, char** argv) {
                                                       config.bindPassword,
                                                       config.directoryTimeoutMs, 0, siteConfig};
   if (!DirectoryTakesTheBind(directory, &message)) return Refuse(message, 2);
+  if (settings.maxConnections < config.maxConnections) {
+    Log("max-connections " + std::to_string(config.maxConnections) + " lowered to " +
+        std::to_string(settings.maxConnections) +
+        ": the descriptor limit holds no more beside the queue and the workers");
+  }
   Log(config.requestersFile.empty()
           ? "no requester map (--requesters): every allowed client may name every requester"
           : "requesters bound to their clients by " + config.requestersFile);

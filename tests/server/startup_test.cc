@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,11 +33,12 @@ using Clock = std::chrono::steady_clock;
 using testing::HasSubstr;
 
 // zqadmind started by the test itself, with a reload signal blocked from
-// before its first instruction (so that one sent at once waits for it);
-// killed when destroyed.
+// before its first instruction (so that one sent at once waits for it), and
+// with `descriptors` as its descriptor limit when given; killed when
+// destroyed.
 class Server {
  public:
-  Server(const std::string& log, std::vector<std::string> arguments) : log_(log) {
+  Server(const std::string& log, std::vector<std::string> arguments, rlim_t descriptors = 0) : log_(log) {
     std::filesystem::remove(log_);
     sigset_t hangup, old;
     sigemptyset(&hangup);
@@ -44,6 +46,8 @@ class Server {
     pthread_sigmask(SIG_BLOCK, &hangup, &old);
     pid_ = fork();
     if (pid_ == 0) {
+      const rlimit limit{descriptors, descriptors};
+      if (descriptors > 0) setrlimit(RLIMIT_NOFILE, &limit);
       const int fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(fd, 1);
       dup2(fd, 2);
@@ -166,6 +170,26 @@ TEST_F(StartupTest, AReloadAtAnyMomentOfStartUpIsTakenOnceItEnds) {
       EXPECT_EQ(server.Stop(), 0) << server.Log();
     }
   }
+}
+
+TEST_F(StartupTest, AStopDuringStartUpEndsTheServerAtOnce) {
+  zqtest::SlapdServer* directory = zqtest::TestDirectory();
+  kill(directory->pid(), SIGSTOP);
+  Server server(dir_ + "/zqadmind.log", Arguments());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  kill(server.pid(), SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (server.Running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(directory->pid(), SIGCONT);
+  ASSERT_FALSE(server.Running()) << server.Log();
+  EXPECT_TRUE(WIFEXITED(server.status()) && WEXITSTATUS(server.status()) == 0) << server.Log();
+}
+
+TEST_F(StartupTest, TheConnectionLimitIsFittedToTheDescriptorLimit) {
+  // 1,024 descriptors: the queue (600), the workers and the rest leave 288.
+  Server server(dir_ + "/zqadmind.log", Arguments(), 1024);
+  ASSERT_TRUE(server.Shows("listening on")) << server.Log();
+  EXPECT_THAT(server.Log(), HasSubstr("max-connections 2000 lowered to 288: the descriptor limit holds no more"));
 }
 
 TEST_F(StartupTest, ABindTheDirectoryRefusesIsAConfigurationError) {

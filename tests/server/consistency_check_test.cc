@@ -43,7 +43,9 @@ class ConsistencyCheckTest : public testing::Test {
   void SetUp() override {
     dir_ = (std::filesystem::temp_directory_path() / "zq-check-XXXXXX").string();
     ASSERT_NE(mkdtemp(dir_.data()), nullptr);
-    std::ofstream(dir_ + "/password") << zqtest::SlapdServer::kRootPassword << "\n";
+    std::ofstream(dir_ + "/password") << zqtest::SlapdServer::kServicePassword << "\n";
+    std::filesystem::permissions(dir_ + "/password",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     slapd_ = std::make_unique<zqtest::SlapdServer>(
         zqtest::SlapdOptions{"127.0.0.1", 389, {std::string(ZQ_FIXTURES_DIR) + "/consistent.ldif"}});
     std::string error;
@@ -62,7 +64,7 @@ class ConsistencyCheckTest : public testing::Test {
 
   Check Run(const std::string& arguments, const std::string& uri = "ldap://127.0.0.1:389/") {
     const std::string command = zqtest::AdminServerBinary() + " --ldap-uri " + uri + " --bind-dn " +
-                                zqtest::SlapdServer::kRootDN + " --bind-password-file " + dir_ +
+                                zqtest::SlapdServer::kServiceDN + " --bind-password-file " + dir_ +
                                 "/password " + arguments + " 2> " + dir_ + "/stderr";
     const zqtest::CommandRun run = zqtest::RunCommand(command);
     Check check;

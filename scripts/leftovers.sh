@@ -53,7 +53,7 @@ changed() {
 }
 roots=()
 for root in /etc /usr /opt /srv /var /run /home /root "${HOME:-/root}"; do
-  [ -d "$root" ] && [ "${tree#"$root"/}" = "$tree" ] && roots+=("$root")
+  [ -d "$root" ] && roots+=("$root")
 done
 # shellcheck disable=SC2207
 roots=($(printf '%s\n' "${roots[@]}" | sort -u))

@@ -5,13 +5,13 @@
 # fails when there is one.
 #
 # Checked: the places where installs, settings, state and caches go - /etc,
-# /usr, /opt, /srv, /var, /run, /home, /root and $HOME, and new entries
-# directly in / - but not the tree, nor the places the system writes on its
-# own while the run goes on (logs, package lists, journals, the login
-# records). Shared temporary directories (/tmp, /var/tmp, /dev/shm) are
-# listed without failing: other programs of the machine write there too,
-# and everything of the run goes to build/tmp (TMPDIR) instead. Paths in
-# ZQ_LEFTOVERS_IGNORE (blank-separated) are left out as well.
+# /usr, /opt, /srv, /var, /home, /root and $HOME, and new entries directly
+# in / - but not the tree, nor the places the system writes on its own
+# while the run goes on (logs, package lists, apt and dpkg state). The
+# volatile places (/run, /tmp, /var/tmp, /dev/shm) are listed without
+# failing: the system and other programs of the machine write there all the
+# time, and everything of the run goes to build/tmp (TMPDIR) instead. Paths
+# in ZQ_LEFTOVERS_IGNORE (blank-separated) are left out as well.
 #
 # usage: scripts/leftovers.sh start|check STAMP
 set -euo pipefail
@@ -34,11 +34,8 @@ fi
 ignored=(
   /proc /sys /dev "$tree"
   /var/log /var/cache /var/lib/apt /var/lib/dpkg /var/lib/systemd /var/lib/dhcp /var/lib/logrotate
-  /var/spool /var/mail /var/tmp /var/backups
-  /run/user /run/utmp /run/systemd/journal /run/systemd/netif /run/systemd/resolve
-  /run/systemd/timesync /run/systemd/sessions /run/systemd/users /run/systemd/seats
-  /run/systemd/inhibit /run/systemd/machines /run/lock
-  /tmp
+  /var/spool /var/mail /var/tmp /var/backups /var/run /var/lock
+  /run /tmp
 )
 # shellcheck disable=SC2206
 ignored+=(${ZQ_LEFTOVERS_IGNORE:-})
@@ -52,17 +49,17 @@ changed() {
     \( -cnewer "$stamp" \( ! -type d -o -empty \) -print \) 2>/dev/null | sort
 }
 roots=()
-for root in /etc /usr /opt /srv /var /run /home /root "${HOME:-/root}"; do
+for root in /etc /usr /opt /srv /var /home /root "${HOME:-/root}"; do
   [ -d "$root" ] && roots+=("$root")
 done
 # shellcheck disable=SC2207
 roots=($(printf '%s\n' "${roots[@]}" | sort -u))
 left=$( { changed "${roots[@]}"
   find / -mindepth 1 -maxdepth 1 -cnewer "$stamp" \( ! -type d -o -empty \) 2>/dev/null; } | sort -u)
-temporary=$(find /tmp /var/tmp /dev/shm -cnewer "$stamp" \( ! -type d -o -empty \) -print 2>/dev/null | sort)
+temporary=$(find /run /tmp /var/tmp /dev/shm -cnewer "$stamp" \( ! -type d -o -empty \) -print 2>/dev/null | sort)
 
 if [ -n "$temporary" ]; then
-  echo "leftovers: in the shared temporary directories since the run started (not failing):"
+  echo "leftovers: in the volatile places since the run started (not failing):"
   sed 's/^/  /' <<< "$temporary"
 fi
 if [ -n "$left" ]; then

@@ -21,6 +21,7 @@
 #include "directory/ldap_status.h"
 #include "server/change_log.h"
 #include "server/group_store.h"
+#include "server/metrics.h"
 #include "server/server_reads.h"
 
 namespace zqgroups::server {
@@ -89,6 +90,8 @@ struct ApplierShared {
   // time runs from its repair pass (a lease in the change log) and which
   // repairs what has one right answer; 0: none.
   std::atomic<int64_t> fullCheckSeconds{600};
+  // Where repair counts what it finds; not owned, may be null.
+  Metrics* metrics = nullptr;
   // The requests this server is working on, and the length of their lease.
   HeldRequests held;
   std::atomic<int64_t> leaseSeconds{30};

@@ -62,6 +62,14 @@ int ConsistencyCheck::Run() {
   return 0;
 }
 
+std::string ConsistencyCheck::KindOf(const std::string& finding) {
+  if (finding.rfind("eventual members", 0) == 0) return "eventual_members";
+  if (finding.rfind("link recorded", 0) == 0) return "one_sided_link";
+  if (finding.rfind("cycle:", 0) == 0) return "cycle";
+  if (finding.rfind("request ", 0) == 0) return "pending_request";
+  return "dangling_dn";
+}
+
 int ConsistencyCheck::ReadEntryDns(DirectorySession* session) {
   return session->SearchEach(store_->base_dn(), "(objectClass=*)", {"1.1"}, [this](const EntryView& entry) {
     entryDns_.Add(entry.dn());

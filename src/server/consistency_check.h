@@ -42,6 +42,10 @@ class ConsistencyCheck {
   ConsistencyCheck(GroupStore* store, ChangeLog* log, int64_t now, int64_t leaseSeconds,
                    DirectorySession* entries = nullptr);
 
+  // The kind of a finding, as metrics count it: "eventual_members",
+  // "one_sided_link", "cycle", "dangling_dn" or "pending_request".
+  static std::string KindOf(const std::string& finding);
+
   // Reads the directory and finds what disagrees. 0 or the directory's code.
   int Run();
   const std::vector<std::string>& findings() const { return findings_; }

@@ -405,6 +405,7 @@ int main(int argc, char** argv) {
           : "requesters bound to their clients by " + config.requestersFile);
   const auto makeHandler = [&] { return std::make_unique<RequestHandler>(directory, config.baseDN, &shared); };
   Metrics metrics;
+  shared.metrics = &metrics;
   RepairLoop repair(env, makeHandler, config, &metrics);
   repair.StartupPass();
   Listener listener(config, std::move(settings), makeHandler, Log, &metrics);

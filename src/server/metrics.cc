@@ -49,6 +49,11 @@ void Metrics::RecordRefused(long code) {
   ++refusedRecords_[code];
 }
 
+void Metrics::Inconsistencies(const std::string& kind, long count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  inconsistencies_[kind] += static_cast<uint64_t>(count);
+}
+
 void Metrics::ConnectionClosed(const std::string& reason) {
   std::lock_guard<std::mutex> lock(mutex_);
   ++closedConnections_[reason];
@@ -85,6 +90,11 @@ std::string Metrics::Render(long pending) const {
          "Connections closed before they delivered a record, by reason.");
   for (const auto& [reason, count] : closedConnections_) {
     out += "zqadmind_connections_closed_total{reason=\"" + Label(reason) + "\"} " + std::to_string(count) + "\n";
+  }
+  Family(&out, "zqadmind_inconsistencies_total", "counter",
+         "Places where derived data disagreed with the facts, found by repair passes and full checks, by kind.");
+  for (const auto& [kind, count] : inconsistencies_) {
+    out += "zqadmind_inconsistencies_total{kind=\"" + Label(kind) + "\"} " + std::to_string(count) + "\n";
   }
   Family(&out, "zqadmind_connections", "gauge", "Connections being read.");
   out += "zqadmind_connections " + std::to_string(connections_.load()) + "\n";

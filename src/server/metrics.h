@@ -36,6 +36,10 @@ class Metrics {
   // allowed", "peer limit", "limit", "descriptors", "tls failed",
   // "timeout").
   void ConnectionClosed(const std::string& reason);
+  // Where the derived data disagreed with the facts, found by a repair
+  // pass's verification or a full check, by kind ("eventual_members",
+  // "one_sided_link", "cycle", "dangling_dn", "pending_request").
+  void Inconsistencies(const std::string& kind, long count);
   // Connections being read now.
   void SetConnections(long count) { connections_.store(count, std::memory_order_relaxed); }
 
@@ -52,6 +56,7 @@ class Metrics {
   uint64_t directoryErrors_ = 0;
   std::map<long, uint64_t> refusedRecords_;
   std::map<std::string, uint64_t> closedConnections_;
+  std::map<std::string, uint64_t> inconsistencies_;
   std::atomic<long> connections_{0};
   std::atomic<uint64_t> busy_{0};
   std::atomic<long> repairs_{0};

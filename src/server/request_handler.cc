@@ -248,6 +248,9 @@ int RequestHandler::FullCheckWhenDue(int64_t now, int64_t leaseSeconds, std::str
   if (int code = check.Run(); code != 0) return code;
   if (check.findings().empty()) return 0;
   const std::string before = std::to_string(check.findings().size());
+  if (shared_->metrics != nullptr) {
+    for (const std::string& finding : check.findings()) shared_->metrics->Inconsistencies(ConsistencyCheck::KindOf(finding), 1);
+  }
   if (int code = check.Repair([&](const std::string& line) { *report += line + "; "; }); code != 0) return code;
   if (int code = check.Run(); code != 0) return code;
   *report += "full check: " + before + " findings, " + std::to_string(check.findings().size()) +
@@ -288,6 +291,9 @@ int RequestHandler::VerifyFinished(std::string* report, long* mended) {
   for (const std::string& dn : disagreeing) {
     *report += "eventual members of " + std::string(FirstRdnValue(dn)) + " disagreed with the facts, computed afresh; ";
     if (mended != nullptr) ++*mended;
+  }
+  if (shared_->metrics != nullptr && !disagreeing.empty()) {
+    shared_->metrics->Inconsistencies("eventual_members", static_cast<long>(disagreeing.size()));
   }
   verifyFrom_ = next;
   return 0;

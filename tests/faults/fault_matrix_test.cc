@@ -146,8 +146,11 @@ TEST_F(FaultMatrixTest, AServerStartedWhileTheDirectoryIsDownServesOnceItIsBack)
 }
 
 TEST_F(FaultMatrixTest, SlowAndSilentClientsDoNotHoldOthersUp) {
-  zqtest::AdminServerProcess server(
-      {"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--client-timeout", "30"}});
+  // 500 silent connections from this one host: past the limit a peer has
+  // by default, which is not what this case is about.
+  zqtest::AdminServerProcess server({"127.0.0.7:60660",
+                                     "ldap://127.0.0.1:389/",
+                                     {"--client-timeout", "30", "--max-connections-per-peer", "1000"}});
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
   std::vector<int> silent;

@@ -159,10 +159,14 @@ TEST_F(RequestHandlerTest, ARepairPassMendsAGroupAboveARecentRequestThatDisagree
   ASSERT_EQ(session_.Modify(kEngineering, {{Modification::Op::kDelete, kEventualMember, {kAjones}}}), 0);
 
   long mended = 0;
+  Metrics metrics;
+  shared_.metrics = &metrics;
   ASSERT_EQ(repair.Recover(std::time(nullptr), 600, false, &report, &mended), 0) << report;
+  shared_.metrics = nullptr;
   EXPECT_THAT(report, HasSubstr("eventual members of ENGINEERING disagreed with the facts, computed afresh"));
   EXPECT_THAT(report, testing::Not(HasSubstr("PLATFORM disagreed")));
   EXPECT_EQ(mended, 1);
+  EXPECT_THAT(metrics.Render(-1), HasSubstr("zqadmind_inconsistencies_total{kind=\"eventual_members\"} 1\n"));
   std::vector<std::string> values;
   ASSERT_EQ(store_.ReadValues(kEngineering, kEventualMember, &values), 0);
   EXPECT_THAT(values, testing::Contains(kAjones));

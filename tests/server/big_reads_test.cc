@@ -29,6 +29,7 @@ constexpr int kWorkers = 10000;
 constexpr int kGroups = 20000;
 constexpr int kGroupsOfTheFirstWorker = 5000;
 constexpr int kLogEntries = 10000;
+constexpr int kPending = 600;
 
 std::string Numbered(const char* prefix, int n) {
   char name[16];
@@ -41,8 +42,9 @@ std::string WorkerDN(int n) { return "uid=" + Numbered("W", n) + ",ou=People,o=K
 // The fixture beside consistent.ldif: `workers` workers W00000...,
 // `groups` groups G00000... of which the first `groupsOfTheFirst` hold
 // W00000 (directly and eventually), and `logEntries` finished changes that
-// name G00000. Its derived data agrees with its facts.
-std::string BigLdif(int workers, int groups, int groupsOfTheFirst, int logEntries) {
+// name G00000, then `pending` requests naming G00001 that a server stopped
+// long ago left pending. Its derived data agrees with its facts.
+std::string BigLdif(int workers, int groups, int groupsOfTheFirst, int logEntries, int pending) {
   std::string ldif;
   for (int i = 0; i < workers; ++i) {
     ldif += "dn: " + WorkerDN(i) + "\nobjectClass: inetOrgPerson\nobjectClass: zqWorker\nuid: " + Numbered("W", i) +
@@ -56,7 +58,7 @@ std::string BigLdif(int workers, int groups, int groupsOfTheFirst, int logEntrie
   }
   ldif += "dn: ou=ChangeLog,o=KESTRA\nobjectClass: organizationalUnit\nou: ChangeLog\n\n";
   ldif += "dn: zqRequestNumber=0,ou=ChangeLog,o=KESTRA\nobjectClass: zqRequestCounter\nzqRequestNumber: 0\n"
-          "zqLastRequestNumber: " + std::to_string(logEntries) + "\n\n";
+          "zqLastRequestNumber: " + std::to_string(logEntries + pending) + "\n\n";
   for (int n = 1; n <= logEntries; ++n) {
     const std::string number = std::to_string(n);
     ldif += "dn: zqRequestNumber=" + number + ",ou=ChangeLog,o=KESTRA\nobjectClass: zqChangeRequest\n" +
@@ -64,6 +66,13 @@ std::string BigLdif(int workers, int groups, int groupsOfTheFirst, int logEntrie
             "zqRecord: 00001,ANN,SET,DESCRIPTION," + Numbered("G", 0) + ",take " + number +
             "\nzqRequestState: done\nzqOutcomeCode: 1\nzqOutcomeText: Change request " + number +
             " completed.\nzqGroupName: " + Numbered("G", 0) + "\n\n";
+  }
+  for (int n = logEntries + 1; n <= logEntries + pending; ++n) {
+    const std::string number = std::to_string(n);
+    ldif += "dn: zqRequestNumber=" + number + ",ou=ChangeLog,o=KESTRA\nobjectClass: zqChangeRequest\n" +
+            "zqRequestNumber: " + number + "\nzqRequestTime: 20261201000000Z\nzqRequester: ANN\n" +
+            "zqRecord: 00001,ANN,SET,DESCRIPTION," + Numbered("G", 1) + ",take " + number +
+            "\nzqRequestState: pending\nzqServer: elsewhere:60660\nzqGroupName: " + Numbered("G", 1) + "\n\n";
   }
   return ldif;
 }
@@ -154,6 +163,19 @@ Outcome GroupLog(int expected) {
   return {whole, std::to_string(LogLines(answer)) + " lines: " + answer.substr(0, 300)};
 }
 
+// The requests a stopped server left pending, from `first` to `last`, as the
+// server's pass at start finished them: interrupted.
+Outcome PendingFinished(int first, int last) {
+  std::string answers;
+  bool finished = true;
+  for (const int n : {first, (first + last) / 2, last}) {
+    const std::string answer = zqtest::SendRecord("00002,GET,CHANGE," + std::to_string(n));
+    finished = finished && answer.starts_with("1,30102,");
+    answers += answer + " ";
+  }
+  return {finished, answers};
+}
+
 Outcome CheckOf(const BigDirectory& directory) {
   const zqtest::CommandRun run = directory.Check();
   return {run.exit == 0, "exit " + std::to_string(run.exit) + ": " + run.output.substr(0, 600)};
@@ -163,7 +185,7 @@ TEST(BigReadsTest, EachReadGetsTheWholeListAgainstDefaultLimits) {
   std::string error;
   BigDirectory directory;
   const auto loading = std::chrono::steady_clock::now();
-  ASSERT_TRUE(directory.Start(BigLdif(kWorkers, kGroups, kGroupsOfTheFirstWorker, kLogEntries), "", &error))
+  ASSERT_TRUE(directory.Start(BigLdif(kWorkers, kGroups, kGroupsOfTheFirstWorker, kLogEntries, kPending), "", &error))
       << error;
   std::printf("fixture generated and loaded, servers started: %.1f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - loading).count());
@@ -174,6 +196,8 @@ TEST(BigReadsTest, EachReadGetsTheWholeListAgainstDefaultLimits) {
       {"a worker in 5,000 groups (GetEventualGroups)", [] { return WorkersGroups(kGroupsOfTheFirstWorker); }},
       {"10,000 workers found (FindWorkers)", [] { return FoundWorkers(kWorkers); }},
       {"a group with 10,000 log entries (GET GROUP)", [] { return GroupLog(kLogEntries); }},
+      {"600 requests left pending, finished by the pass at start",
+       [] { return PendingFinished(kLogEntries + 1, kLogEntries + kPending); }},
       {"zqadmind --check of 20,000 groups", [&] { return CheckOf(directory); }},
   };
   for (const auto& c : cases) {
@@ -191,7 +215,7 @@ TEST(BigReadsTest, AReadTheDirectoryStillStopsFailsNamingTheLimit) {
   // for pages of 1000, the service account gets 200 entries a paged search.
   std::string error;
   BigDirectory directory;
-  ASSERT_TRUE(directory.Start(BigLdif(300, 300, 300, 300),
+  ASSERT_TRUE(directory.Start(BigLdif(300, 300, 300, 300, 0),
                               "limits dn.regex=\"^" + std::string(zqtest::SlapdServer::kServiceDN) +
                                   "$\" size.prtotal=200\nlimits * size.pr=100\n",
                               &error))

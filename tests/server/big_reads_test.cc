@@ -149,6 +149,15 @@ Outcome WorkersGroups(size_t expected) {
               Narrow(worker.GetErrorStatusText())};
 }
 
+// The top groups: every generated group, and those of consistent.ldif.
+Outcome TopGroups(size_t atLeast) {
+  CZQGroupUM group;
+  const size_t found = group.GetTopGroups().size();
+  return {found >= atLeast && group.GetErrorStatusCode() == 1,
+          std::to_string(found) + " groups, status " + std::to_string(group.GetErrorStatusCode()) + " " +
+              Narrow(group.GetErrorStatusText())};
+}
+
 Outcome FoundWorkers(size_t expected) {
   CZQWorkerUM searcher;
   const size_t found = searcher.FindWorkers(u"W*").size();
@@ -195,6 +204,7 @@ TEST(BigReadsTest, EachReadGetsTheWholeListAgainstDefaultLimits) {
   } cases[] = {
       {"a worker in 5,000 groups (GetEventualGroups)", [] { return WorkersGroups(kGroupsOfTheFirstWorker); }},
       {"10,000 workers found (FindWorkers)", [] { return FoundWorkers(kWorkers); }},
+      {"20,000 top groups (GetTopGroups)", [] { return TopGroups(kGroups); }},
       {"a group with 10,000 log entries (GET GROUP)", [] { return GroupLog(kLogEntries); }},
       {"600 requests left pending, finished by the pass at start",
        [] { return PendingFinished(kLogEntries + 1, kLogEntries + kPending); }},

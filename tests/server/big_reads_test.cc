@@ -221,37 +221,61 @@ TEST(BigReadsTest, EachReadGetsTheWholeListAgainstDefaultLimits) {
 }
 
 TEST(BigReadsTest, AReadTheDirectoryStillStopsFailsNamingTheLimit) {
-  // A directory whose limits win over the README's: readers may not ask
-  // for pages of 1000, the service account gets 200 entries a paged search.
-  std::string error;
-  BigDirectory directory;
-  ASSERT_TRUE(directory.Start(BigLdif(300, 300, 300, 300, 0),
-                              "limits dn.regex=\"^" + std::string(zqtest::SlapdServer::kServiceDN) +
-                                  "$\" size.prtotal=200\nlimits * size.pr=100\n",
-                              &error))
-      << error;
+  // Directories whose limits win over the README's, each stopping the
+  // readers and the service account one of slapd's two ways: a total for a
+  // paged search (here 200 entries), or no pages of 1000.
+  const std::string total = "size.prtotal=200";
+  const std::string pages = "size.pr=100";
+  const std::string totalText =
+      "after 200 entries: its limit on the entries of one paged search for this account is too low (slapd: "
+      "size.prtotal)";
+  const std::string pagesText =
+      "refuses this account paged searches of 1000 entries a page (slapd: size.pr below 1000 or size.prtotal "
+      "disabled)";
   const struct {
     const char* name;
-    std::function<Outcome()> read;
-    const char* limit;  // what the caller's text says of the limit
-  } cases[] = {
-      {"a worker's groups", [] { return WorkersGroups(300); }, "size.pr below 1000"},
-      {"workers found", [] { return FoundWorkers(300); }, "size.pr below 1000"},
-      {"a group's log", [] { return GroupLog(300); }, "after 200 entries: its limit on the entries of one paged search for this account is too low (slapd: size.prtotal)"},
-      {"zqadmind --check", [&] { return CheckOf(directory); }, "after 200 entries: its limit on the entries of one paged search for this account is too low (slapd: size.prtotal)"},
+    const std::string& service;
+    const std::string& readers;
+    const std::string& serviceText;
+    const std::string& readersText;
+  } directories[] = {
+      {"the readers without pages of 1000, the service account 200 entries a search", total, pages, totalText,
+       pagesText},
+      {"the readers 200 entries a search, the service account without pages of 1000", pages, total, pagesText,
+       totalText},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome outcome = c.read();
-    EXPECT_FALSE(outcome.ok) << outcome.detail;
-    EXPECT_NE(outcome.detail.find(c.limit), std::string::npos) << outcome.detail;
+  for (const auto& d : directories) {
+    SCOPED_TRACE(d.name);
+    std::string error;
+    BigDirectory directory;
+    ASSERT_TRUE(directory.Start(BigLdif(300, 300, 300, 300, 0),
+                                "limits dn.regex=\"^" + std::string(zqtest::SlapdServer::kServiceDN) + "$\" " +
+                                    d.service + "\nlimits * " + d.readers + "\n",
+                                &error))
+        << error;
+    const struct {
+      const char* name;
+      std::function<Outcome()> read;
+      const std::string& text;  // what the caller's text says of the limit
+    } cases[] = {
+        {"a worker's groups", [] { return WorkersGroups(300); }, d.readersText},
+        {"workers found", [] { return FoundWorkers(300); }, d.readersText},
+        {"a group's log", [] { return GroupLog(300); }, d.serviceText},
+        {"zqadmind --check", [&] { return CheckOf(directory); }, d.serviceText},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const Outcome outcome = c.read();
+      EXPECT_FALSE(outcome.ok) << outcome.detail;
+      EXPECT_NE(outcome.detail.find(c.text), std::string::npos) << outcome.detail;
+    }
+    // What each caller gets instead of a part of the list.
+    CZQWorkerUM searcher;
+    EXPECT_TRUE(searcher.FindWorkers(u"W*").empty());
+    EXPECT_EQ(searcher.GetErrorStatusCode(), 30042);
+    EXPECT_TRUE(zqtest::SendRecord("00002,GET,GROUP," + Numbered("G", 0)).starts_with("0,30102,"));
+    EXPECT_EQ(directory.Check().exit, 4);
   }
-  // What each caller gets instead of a part of the list.
-  CZQWorkerUM searcher;
-  EXPECT_TRUE(searcher.FindWorkers(u"W*").empty());
-  EXPECT_EQ(searcher.GetErrorStatusCode(), 30042);
-  EXPECT_TRUE(zqtest::SendRecord("00002,GET,GROUP," + Numbered("G", 0)).starts_with("0,30102,"));
-  EXPECT_EQ(directory.Check().exit, 4);
 }
 
 }  // namespace

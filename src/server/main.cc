@@ -95,14 +95,15 @@ void RestoreSignalDefaults() {
 
 std::mutex gLogMutex;
 
-// `text` with every control character written as \xNN: a value from a
-// client (a requester name, a record) cannot forge a line or move the
+// `text` with every control character written as \xNN (line ends kept
+// with `keepLineEnds`): a value from a client or a file (a requester name, a
+// record, a line of the requester map) cannot forge a line or move the
 // terminal.
-std::string EscapeControls(const std::string& text) {
+std::string EscapeControls(const std::string& text, bool keepLineEnds = false) {
   std::string escaped;
   escaped.reserve(text.size());
   for (const unsigned char c : text) {
-    if (c >= 0x20 && c != 0x7f) {
+    if ((c >= 0x20 && c != 0x7f) || (keepLineEnds && c == '\n')) {
       escaped += static_cast<char>(c);
       continue;
     }
@@ -261,11 +262,12 @@ void SetFaults(const std::string& faults, zqgroups::Env* env, ApplierShared* sha
 }
 #endif
 
-// Prints `message` where it belongs and gives the exit code of a failed
-// parse.
+// Prints `message` (control characters but line ends escaped) where it
+// belongs and gives the exit code of a failed parse.
 int Refuse(const std::string& message, int exitCode) {
-  std::fprintf(exitCode == 0 ? stdout : stderr, "%s%s", message.c_str(),
-               message.empty() || message.back() == '\n' ? "" : "\n");
+  const std::string escaped = EscapeControls(message, true);
+  std::fprintf(exitCode == 0 ? stdout : stderr, "%s%s", escaped.c_str(),
+               escaped.empty() || escaped.back() == '\n' ? "" : "\n");
   return exitCode;
 }
 

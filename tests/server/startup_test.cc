@@ -245,6 +245,7 @@ TEST_F(StartupTest, SecretsOpenToOthersAndUnusableSettingsAreRefused) {
                            std::string(zqtest::SlapdServer::kRootDN);
   const std::string withPassword = base + " --bind-password-file " + password_;
   const std::string badMap = Secret("bad-map", "/CN=app1 JSMITH\nsomewhere JSMITH\n", 0600);
+  const std::string controlMap = Secret("control-map", "/CN=app1 JS\x1b[2JMITH\n", 0600);
   struct Case {
     std::string arguments, environment;
     int exit;
@@ -267,6 +268,8 @@ TEST_F(StartupTest, SecretsOpenToOthersAndUnusableSettingsAreRefused) {
       {withPassword + " --requesters " + dir_ + "/none", "", 2, "cannot read the requester map " + dir_ + "/none"},
       {withPassword + " --requesters " + badMap, "", 2,
        badMap + ":2: not a certificate subject (/CN=...) or a network: somewhere"},
+      // What the server prints has its control characters escaped.
+      {withPassword + " --requesters " + controlMap, "", 2, controlMap + ":1: not a requester name: JS\\x1b[2JMITH"},
       {withPassword + " --max-connections 0", "", 2, "out of range"},
       {withPassword + " --max-connections-per-peer 0", "", 2, "out of range"},
       {withPassword + " --first-byte-timeout x", "", 2, "not a number"},

@@ -5,8 +5,8 @@
 # fails when there is one.
 #
 # Checked: the places where installs, settings, state and caches go - /etc,
-# /usr, /opt, /srv, /var, /home, /root and $HOME, and new entries directly
-# in / - but not the tree, nor the places the system writes on its own
+# /usr, /opt, /srv, /var, /home, /root and $HOME, and names new in / - but
+# not the tree, nor the places the system writes on its own
 # while the run goes on (logs, package lists, apt and dpkg state). The
 # volatile places (/run, /tmp, /var/tmp, /dev/shm) are listed without
 # failing: the system and other programs of the machine write there all the
@@ -23,10 +23,11 @@ if [ -z "$stamp" ] || { [ "$action" != start ] && [ "$action" != check ]; }; the
   echo "usage: scripts/leftovers.sh start|check STAMP" >&2
   exit 2
 fi
+# The stamp holds the names in / as the run started; its time is the start.
 if [ "$action" = start ]; then
   mkdir -p "$(dirname "$stamp")"
   rm -f "$stamp"
-  touch "$stamp"
+  ls -A / > "$stamp"
   exit 0
 fi
 [ -e "$stamp" ] || { echo "leftovers: no stamp $stamp (run 'start' first)" >&2; exit 2; }
@@ -54,8 +55,8 @@ for root in /etc /usr /opt /srv /var /home /root "${HOME:-/root}"; do
 done
 # shellcheck disable=SC2207
 roots=($(printf '%s\n' "${roots[@]}" | sort -u))
-left=$( { changed "${roots[@]}"
-  find / -mindepth 1 -maxdepth 1 -cnewer "$stamp" \( ! -type d -o -empty \) 2>/dev/null; } | sort -u)
+# In / itself: the names that were not there as the run started.
+left=$( { changed "${roots[@]}"; ls -A / | { grep -vxF -f "$stamp" || true; } | sed 's|^|/|'; } | sort -u)
 temporary=$(find /run /tmp /var/tmp /dev/shm -cnewer "$stamp" \( ! -type d -o -empty \) -print 2>/dev/null | sort)
 
 if [ -n "$temporary" ]; then

@@ -228,23 +228,23 @@ std::unique_ptr<Listener::Connection> Listener::Admit(int fd, const sockaddr_in&
   const bool allowed = std::any_of(current.allow.begin(), current.allow.end(),
                                    [&](const Network& n) { return n.Contains(c->address); });
   if (!allowed) {
-    Close(*c, "not allowed", c->peer + " refused: not an allowed network");
+    CountClosed(*c, "not allowed", c->peer + " refused: not an allowed network");
     return nullptr;
   }
   const auto mine = perPeer_.find(c->address);
   if (mine != perPeer_.end() && mine->second >= current.maxConnectionsPerPeer) {
-    Close(*c, "peer limit", c->peer + " refused: " + std::to_string(mine->second) + " connections from " +
+    CountClosed(*c, "peer limit", c->peer + " refused: " + std::to_string(mine->second) + " connections from " +
                                 c->addressText + " already (--max-connections-per-peer)");
     return nullptr;
   }
   if (static_cast<int>(open) >= current.maxConnections) {
-    Close(*c, "limit", c->peer + " refused: too many connections (" + std::to_string(open) + ")");
+    CountClosed(*c, "limit", c->peer + " refused: too many connections (" + std::to_string(open) + ")");
     return nullptr;
   }
   if (current.tls) {
     c->tls = tls::NewServerConnection(current.tls, fd);
     if (!c->tls) {
-      Close(*c, "tls failed", c->peer + " dropped: no TLS connection could be made");
+      CountClosed(*c, "tls failed", c->peer + " dropped: no TLS connection could be made");
       return nullptr;
     }
   }
@@ -262,19 +262,20 @@ bool Listener::Shed() {
   reserve_ = Socket();
   sockaddr_in peer{};
   socklen_t size = sizeof(peer);
-  Socket shed(accept4(listen_.get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
-  const bool accepted = shed.get() >= 0;
-  shed = Socket();
-  reserve_ = Socket(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (!accepted) return false;
   Connection c;
-  c.addressText = AddressText(ntohl(peer.sin_addr.s_addr));
-  c.peer = c.addressText + ":" + std::to_string(ntohs(peer.sin_port));
-  Close(c, "descriptors", c.peer + " refused: no descriptor left");
-  return true;
+  c.socket = Socket(accept4(listen_.get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
+  const bool accepted = c.socket.get() >= 0;
+  if (accepted) {
+    c.addressText = AddressText(ntohl(peer.sin_addr.s_addr));
+    c.peer = c.addressText + ":" + std::to_string(ntohs(peer.sin_port));
+    CountClosed(c, "descriptors", c.peer + " refused: no descriptor left");
+    c.socket = Socket();
+  }
+  reserve_ = Socket(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  return accepted;
 }
 
-void Listener::Close(const Connection& c, const std::string& reason, const std::string& line) {
+void Listener::CountClosed(const Connection& c, const std::string& reason, const std::string& line) {
   if (metrics_ != nullptr) metrics_->ConnectionClosed(reason);
   peerLog_.Note(c.addressText, line, NowMs());
 }
@@ -284,7 +285,7 @@ bool Listener::Handshake(Connection* c) {
   c->wantWrite = step == tls::Step::kWantWrite;
   if (step == tls::Step::kWantRead || step == tls::Step::kWantWrite) return true;
   if (step != tls::Step::kDone) {
-    Close(*c, "tls failed", c->peer + " dropped: TLS handshake failed: " + tls::FailureReason(c->tls.get()));
+    CountClosed(*c, "tls failed", c->peer + " dropped: TLS handshake failed: " + tls::FailureReason(c->tls.get()));
     return false;
   }
   c->handshaken = true;
@@ -341,7 +342,7 @@ bool Listener::Read(Connection* c, long long now) {
     if (!Handshake(c)) return true;
     if (!c->handshaken) {
       if (now < c->deadline) return false;
-      Close(*c, "timeout", c->peer + " dropped: no TLS handshake in time");
+      CountClosed(*c, "timeout", c->peer + " dropped: no TLS handshake in time");
       return true;
     }
   }
@@ -356,7 +357,7 @@ bool Listener::Read(Connection* c, long long now) {
     return true;
   }
   if (now >= c->deadline) {
-    Close(*c, "timeout", c->peer + (c->reader.text().empty() ? " dropped: nothing sent in time"
+    CountClosed(*c, "timeout", c->peer + (c->reader.text().empty() ? " dropped: nothing sent in time"
                                                                 : " dropped: no complete record in time"));
     return true;
   }

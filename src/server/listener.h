@@ -128,8 +128,9 @@ class Listener {
   // An accept that found no descriptor: the reserve is given up to accept
   // and close one waiting connection. False when none could be shed.
   bool Shed();
-  // Closes `c` before it delivered a record: counted and logged.
-  void Close(const Connection& c, const std::string& reason, const std::string& line);
+  // Counts and logs `c`, closed (by its owner, after this) before it
+  // delivered a record.
+  void CountClosed(const Connection& c, const std::string& reason, const std::string& line);
   // Reads what `c` has sent; true when it is done with (handed on or dropped).
   bool Read(Connection* c, long long now);
   bool Handshake(Connection* c);

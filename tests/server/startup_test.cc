@@ -32,18 +32,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using testing::HasSubstr;
 
-// zqadmind started by the test itself, with a reload signal blocked from
-// before its first instruction (so that one sent at once waits for it), and
+// zqadmind started by the test itself, with the reload and stop signals
+// blocked from before its first instruction (so that one sent at once
+// waits for it), and
 // with `descriptors` as its descriptor limit when given; killed when
 // destroyed.
 class Server {
  public:
   Server(const std::string& log, std::vector<std::string> arguments, rlim_t descriptors = 0) : log_(log) {
     std::filesystem::remove(log_);
-    sigset_t hangup, old;
-    sigemptyset(&hangup);
-    sigaddset(&hangup, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &hangup, &old);
+    sigset_t signals, old;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, &old);
     pid_ = fork();
     if (pid_ == 0) {
       const rlimit limit{descriptors, descriptors};

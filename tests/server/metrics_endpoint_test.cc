@@ -3,6 +3,7 @@
 // clients hold connections.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "admin_server_process.h"
+#include "directory_environment.h"
 #include "peer_client.h"
 
 namespace {
@@ -25,10 +27,10 @@ using testing::StartsWith;
 
 constexpr int kMetricsPort = 9464;
 
-// Sends `request` from `source` and returns all the server answers until it
-// closes ("" when it closes unanswered).
-std::string Http(const std::string& source, const std::string& request) {
-  const int fd = zqtest::ConnectFrom(source, "127.0.0.7", kMetricsPort);
+// Sends `request` from `source` to `host` and returns all the server answers
+// until it closes ("" when it closes unanswered).
+std::string Http(const std::string& source, const std::string& request, const std::string& host = "127.0.0.7") {
+  const int fd = zqtest::ConnectFrom(source, host, kMetricsPort);
   if (fd < 0) return "connect failed";
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   timeval wait{15, 0};
@@ -190,6 +192,28 @@ TEST_F(MetricsEndpointTest, SlowClientsDoNotStopAnAllowedScraper) {
   std::printf("%d scrapes of /metrics and /healthz, %d answered 200, beside %ld connections of slow clients\n",
               2 * scrapes, answered, opened.load());
   EXPECT_EQ(answered, 2 * scrapes);
+}
+
+TEST_F(MetricsEndpointTest, AFrozenDirectoryHoldsOnlyTheHealthCheck) {
+  // A check at every request, on a server of its own.
+  zqtest::AdminServerProcess server({"127.0.0.8:60661",
+                                     "ldap://127.0.0.1:389/",
+                                     {"--metrics-listen", "127.0.0.8:" + std::to_string(kMetricsPort),
+                                      "--health-interval", "0"}});
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  ASSERT_THAT(Http("127.0.0.1", "GET /healthz HTTP/1.1\r\n\r\n", "127.0.0.8"), StartsWith("HTTP/1.1 200 OK\r\n"));
+  const pid_t directory = zqtest::TestDirectory()->pid();
+  kill(directory, SIGSTOP);
+  const std::string health = Http("127.0.0.1", "GET /healthz HTTP/1.1\r\n\r\n", "127.0.0.8");
+  const std::string metrics = Http("127.0.0.1", "GET /metrics HTTP/1.1\r\n\r\n", "127.0.0.8");
+  kill(directory, SIGCONT);
+  EXPECT_THAT(health, StartsWith("HTTP/1.1 503 Service Unavailable\r\n"));
+  EXPECT_THAT(health, testing::HasSubstr("the health check did not finish in time"));
+  // The counters, without the pending requests the check did not count.
+  EXPECT_THAT(metrics, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(metrics, testing::HasSubstr("zqadmind_requests_total"));
+  EXPECT_THAT(metrics, testing::Not(testing::HasSubstr("zqadmind_requests_pending ")));
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ constexpr long kRequestTimeoutMs = 5000;
 // connection before the client has read the answer); then it is closed.
 constexpr long kDrainMs = 1000;
 constexpr size_t kDrainBytes = 64 * 1024;
+// How long accepting rests when the process has no descriptor left.
+constexpr long kAcceptPauseMs = 100;
 
 std::string Answer(int status, const std::string& reason, const std::string& type, const std::string& body) {
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: " + type +
@@ -105,7 +107,11 @@ void MetricsServer::Accept(Clients* clients) {
     sockaddr_in peer{};
     socklen_t size = sizeof(peer);
     Socket socket(accept4(listen_.get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC | SOCK_NONBLOCK));
-    if (socket.get() < 0) return;
+    if (socket.get() < 0) {
+      // No descriptor left: accepting rests rather than waking at once.
+      if (errno == EMFILE || errno == ENFILE) acceptPausedUntil_ = SteadyMs() + kAcceptPauseMs;
+      return;
+    }
     const uint32_t address = ntohl(peer.sin_addr.s_addr);
     const bool allowed = std::any_of(options_.allow.begin(), options_.allow.end(),
                                      [&](const Network& n) { return n.Contains(address); });
@@ -220,11 +226,15 @@ bool MetricsServer::Step(Client* c, long long now) {
 void MetricsServer::Serve() {
   Clients clients;
   while (!stopping_) {
-    std::vector<pollfd> fds = {{wakeRead_.get(), POLLIN, 0}, {listen_.get(), POLLIN, 0}};
+    const bool accepting = SteadyMs() >= acceptPausedUntil_;
+    std::vector<pollfd> fds = {{wakeRead_.get(), POLLIN, 0}, {accepting ? listen_.get() : -1, POLLIN, 0}};
     long long next = SteadyMs() + 1000;
     for (const auto& c : clients) {
+      // One waiting for the probe is woken by it or by its deadline, not
+      // by what it sends meanwhile.
+      const bool waiting = c->state == Client::State::kWaiting;
       const bool writing = c->state == Client::State::kWriting;
-      fds.push_back({c->socket.get(), static_cast<short>(writing ? POLLOUT : POLLIN), 0});
+      fds.push_back({waiting ? -1 : c->socket.get(), static_cast<short>(writing ? POLLOUT : POLLIN), 0});
       next = std::min(next, c->deadline);
     }
     poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(0, next - SteadyMs()) + 1));

@@ -77,7 +77,9 @@ class MetricsServer {
   Socket listen_;
   Socket wakeRead_, wakeWrite_;  // the probe's results wake the serving thread
   std::atomic<bool> stopping_{false};
-  std::unordered_map<uint32_t, int> perPeer_;  // the serving thread's own
+  // The serving thread's own.
+  std::unordered_map<uint32_t, int> perPeer_;
+  long long acceptPausedUntil_ = 0;
   std::unique_ptr<HealthProbe> probe_;
   std::thread thread_;
 };

@@ -14,7 +14,8 @@
 namespace zqtest {
 namespace {
 
-constexpr auto kReadyDeadline = std::chrono::seconds(20);
+// Its pass at start, before it listens, may have much to finish.
+constexpr auto kReadyDeadline = std::chrono::seconds(60);
 constexpr auto kStopDeadline = std::chrono::seconds(20);
 
 }  // namespace

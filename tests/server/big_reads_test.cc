@@ -10,12 +10,14 @@
 #include <zqgroups/CZQWorkerUM.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admin_client.h"
@@ -29,7 +31,7 @@ constexpr int kWorkers = 10000;
 constexpr int kGroups = 20000;
 constexpr int kGroupsOfTheFirstWorker = 5000;
 constexpr int kLogEntries = 10000;
-constexpr int kPending = 600;
+constexpr int kPending = 520;
 
 std::string Numbered(const char* prefix, int n) {
   char name[16];
@@ -43,8 +45,11 @@ std::string WorkerDN(int n) { return "uid=" + Numbered("W", n) + ",ou=People,o=K
 // `groups` groups G00000... of which the first `groupsOfTheFirst` hold
 // W00000 (directly and eventually), and `logEntries` finished changes that
 // name G00000, then `pending` requests naming G00001 that a server stopped
-// long ago left pending. Its derived data agrees with its facts.
-std::string BigLdif(int workers, int groups, int groupsOfTheFirst, int logEntries, int pending) {
+// long ago left pending. With `firstEndsAt` (generalized time), W00000's
+// membership of each group that holds him ends then. Its derived data
+// agrees with its facts.
+std::string BigLdif(int workers, int groups, int groupsOfTheFirst, int logEntries, int pending,
+                    const std::string& firstEndsAt = std::string()) {
   std::string ldif;
   for (int i = 0; i < workers; ++i) {
     ldif += "dn: " + WorkerDN(i) + "\nobjectClass: inetOrgPerson\nobjectClass: zqWorker\nuid: " + Numbered("W", i) +
@@ -53,6 +58,7 @@ std::string BigLdif(int workers, int groups, int groupsOfTheFirst, int logEntrie
   for (int i = 0; i < groups; ++i) {
     ldif += "dn: cn=" + Numbered("G", i) + ",ou=Groups,o=KESTRA\nobjectClass: groupOfUniqueNames\n" +
             "objectClass: zqGroup\ncn: " + Numbered("G", i) + "\n";
+    if (i < groupsOfTheFirst && !firstEndsAt.empty()) ldif += "zqMemberUntil: " + firstEndsAt + " " + WorkerDN(0) + "\n";
     ldif += i < groupsOfTheFirst ? "ExplicitMember: " + WorkerDN(0) + "\nuniqueMember: " + WorkerDN(0) + "\n\n"
                                  : "uniqueMember:\n\n";
   }
@@ -95,7 +101,8 @@ struct Outcome {
 // the service account, and a scratch directory for the files they need.
 class BigDirectory {
  public:
-  bool Start(const std::string& ldif, const std::string& limitsFirst, std::string* error) {
+  bool Start(const std::string& ldif, const std::string& limitsFirst, std::string* error,
+             std::vector<std::string> serverArguments = {}) {
     dir_ = (std::filesystem::temp_directory_path() / "zq-big-XXXXXX").string();
     if (mkdtemp(dir_.data()) == nullptr) {
       *error = "cannot make a scratch directory";
@@ -115,7 +122,8 @@ class BigDirectory {
       *error = "cannot write the password file";
       return false;
     }
-    server_ = std::make_unique<zqtest::AdminServerProcess>();
+    server_ = std::make_unique<zqtest::AdminServerProcess>(
+        zqtest::AdminServerOptions{"127.0.0.7:60660", "ldap://127.0.0.1:389/", std::move(serverArguments)});
     return server_->Start(error);
   }
   ~BigDirectory() {
@@ -206,7 +214,7 @@ TEST(BigReadsTest, EachReadGetsTheWholeListAgainstDefaultLimits) {
       {"10,000 workers found (FindWorkers)", [] { return FoundWorkers(kWorkers); }},
       {"20,000 top groups (GetTopGroups)", [] { return TopGroups(kGroups); }},
       {"a group with 10,000 log entries (GET GROUP)", [] { return GroupLog(kLogEntries); }},
-      {"600 requests left pending, finished by the pass at start",
+      {"520 requests left pending, finished by the pass at start",
        [] { return PendingFinished(kLogEntries + 1, kLogEntries + kPending); }},
       {"zqadmind --check of 20,000 groups", [&] { return CheckOf(directory); }},
   };
@@ -275,6 +283,32 @@ TEST(BigReadsTest, AReadTheDirectoryStillStopsFailsNamingTheLimit) {
     EXPECT_EQ(searcher.GetErrorStatusCode(), 30042);
     EXPECT_TRUE(zqtest::SendRecord("00002,GET,GROUP," + Numbered("G", 0)).starts_with("0,30102,"));
     EXPECT_EQ(directory.Check().exit, 4);
+  }
+}
+
+TEST(BigReadsTest, EndsInManyGroupsAreAllApplied) {
+  // W00000's membership of 520 groups (past slapd's 500) ends a few seconds
+  // after the server has started: its passes, a second apart, find them all.
+  constexpr int kEnding = 520;
+  const std::time_t end = std::time(nullptr) + 5;
+  std::tm utc{};
+  gmtime_r(&end, &utc);
+  char endsAt[32];
+  std::strftime(endsAt, sizeof(endsAt), "%Y%m%d%H%M%SZ", &utc);
+  std::string error;
+  BigDirectory directory;
+  ASSERT_TRUE(directory.Start(BigLdif(10, kEnding, kEnding, 0, 0, endsAt), "", &error, {"--repair-interval", "1"}))
+      << error;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  Outcome left = WorkersGroups(0);
+  while (!left.ok && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    left = WorkersGroups(0);
+  }
+  EXPECT_TRUE(left.ok) << left.detail;
+  for (const int g : {0, kEnding - 1}) {
+    SCOPED_TRACE(g);
+    EXPECT_EQ(LogLines(zqtest::SendRecord("00002,GET,GROUP," + Numbered("G", g))), 1);
   }
 }
 

@@ -124,6 +124,47 @@ TEST(ListenerTest, ANewConnectionHasAShortDeadlineForItsFirstByteOnly) {
   EXPECT_THAT(served.metrics().Render(-1), HasSubstr("zqadmind_connections_closed_total{reason=\"timeout\"} 1\n"));
 }
 
+// Whether the listener closed `fd` unanswered, waiting at most 1 s (an
+// open connection is told apart by the wait running out).
+bool ClosedAtOnce(int fd) {
+  timeval wait{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  char byte;
+  return recv(fd, &byte, 1, 0) == 0;
+}
+
+TEST(ListenerTest, ConnectionsPastALimitAreClosedAtOnce) {
+  ListenerSettings settings;
+  settings.maxConnections = 3;
+  settings.maxConnectionsPerPeer = 2;
+  settings.firstByteTimeoutMs = settings.clientTimeoutMs = 60000;
+  ServedListener served(settings);
+  struct Case {
+    std::string source;
+    bool closed;
+    std::string reason;
+  } cases[] = {
+      {"127.0.0.1", false, ""},
+      {"127.0.0.1", false, ""},
+      {"127.0.0.1", true, "peer limit"},
+      {"127.0.0.2", false, ""},
+      {"127.0.0.3", true, "limit"},
+  };
+  std::vector<int> held;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const int fd = zqtest::ConnectFrom(c.source, kHost, kPort);
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+    EXPECT_EQ(ClosedAtOnce(fd), c.closed);
+    if (c.closed) {
+      EXPECT_THAT(served.metrics().Render(-1),
+                  HasSubstr("zqadmind_connections_closed_total{reason=\"" + c.reason + "\"} 1\n"));
+    }
+  }
+  for (int fd : held) close(fd);
+}
+
 TEST(ListenerTest, AHandshakeNeverFinishedIsDroppedAtTheFirstByteDeadline) {
   const std::string dir = std::string(ZQ_TEST_WORK_DIR) + "/listener_test-files";
   std::filesystem::remove_all(dir);

@@ -320,7 +320,7 @@ void BM_Check_LdapsearchOfAllGroups(benchmark::State& state) {
 
 // One administration server on this directory for the link benchmarks.
 // Started at the first call, stopped as the program ends.
-void LinkServer() {
+zqtest::AdminServerProcess& LinkServer() {
   static zqtest::AdminServerProcess server;
   static const bool started = [] {
     std::string error;
@@ -328,30 +328,36 @@ void LinkServer() {
     return true;
   }();
   (void)started;
+  return server;
 }
 
-// Links EMPTY below TOPLEVEL and takes it away again, as JSMITH: a link
-// change between two small groups; false when either was refused.
-bool SmallLinkChange() {
-  CZQGroupUM top(u"TOPLEVEL");
-  if (top.SetAccess(u"JSMITH", u"jsmith-secret") != 1) return false;
-  return top.AddSubGroup(u"EMPTY") == 1 && top.RemoveSubGroup(u"EMPTY") == 1;
+// Links EMPTY below ENGINEERING and takes it away again, as JSMITH: a link
+// change between two small groups. Empty when done, else why not.
+std::string SmallLinkChange() {
+  CZQGroupUM top(u"ENGINEERING");
+  if (top.SetAccess(u"JSMITH", u"jsmith-secret") == 1 && top.AddSubGroup(u"EMPTY") == 1 &&
+      top.RemoveSubGroup(u"EMPTY") == 1) {
+    return "";
+  }
+  const std::u16string text = top.GetErrorStatusText();
+  return std::to_string(top.GetErrorStatusCode()) + " " + std::string(text.begin(), text.end());
 }
 
-void BM_LinkSmall_Alone(benchmark::State& state) {
+void BM_LinkOfTwoSmallGroups_Alone(benchmark::State& state) {
   LinkServer();
   for (auto _ : state) {
-    if (!SmallLinkChange()) {
-      state.SkipWithError("a small link change was refused");
+    if (const std::string refused = SmallLinkChange(); !refused.empty()) {
+      const std::string log = LinkServer().Log();
+      state.SkipWithError(("a small link change was refused: " + refused + "\n" + log.substr(log.size() > 2000 ? log.size() - 2000 : 0)).c_str());
       break;
     }
   }
 }
 
-// The same, while another client links a leaf directly below the group of
+// The same, while another client links BIG_1000 directly below the group of
 // everyone and takes it away, again and again: each of those computes the
 // 100,000 eventual members of TREE_0_0 afresh.
-void BM_LinkSmall_BesideALinkBelowEveryone(benchmark::State& state) {
+void BM_LinkOfTwoSmallGroups_BesideOneBelowEveryone(benchmark::State& state) {
   LinkServer();
   std::atomic<bool> stop{false};
   std::atomic<long> big{0};
@@ -359,13 +365,14 @@ void BM_LinkSmall_BesideALinkBelowEveryone(benchmark::State& state) {
     CZQGroupUM top(u"TREE_0_0");
     top.SetAccess(u"JSMITH", u"jsmith-secret");
     while (!stop) {
-      if (top.AddSubGroup(u"TREE_7_1") == 1) ++big;
-      if (top.RemoveSubGroup(u"TREE_7_1") == 1) ++big;
+      if (top.AddSubGroup(u"BIG_1000") == 1) ++big;
+      if (top.RemoveSubGroup(u"BIG_1000") == 1) ++big;
     }
   });
   for (auto _ : state) {
-    if (!SmallLinkChange()) {
-      state.SkipWithError("a small link change was refused");
+    if (const std::string refused = SmallLinkChange(); !refused.empty()) {
+      const std::string log = LinkServer().Log();
+      state.SkipWithError(("a small link change was refused: " + refused + "\n" + log.substr(log.size() > 2000 ? log.size() - 2000 : 0)).c_str());
       break;
     }
   }
@@ -374,8 +381,8 @@ void BM_LinkSmall_BesideALinkBelowEveryone(benchmark::State& state) {
   state.counters["links_below_everyone"] = static_cast<double>(big.load());
 }
 
-BENCHMARK(BM_LinkSmall_Alone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_LinkSmall_BesideALinkBelowEveryone)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_LinkOfTwoSmallGroups_Alone)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_LinkOfTwoSmallGroups_BesideOneBelowEveryone)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 BENCHMARK(BM_Check_Zqadmind)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Check_LdapsearchOfAllGroups)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -401,7 +408,7 @@ int main(int argc, char** argv) {
   pairs.push_back({"BM_Check_Zqadmind/iterations:3", "BM_Check_LdapsearchOfAllGroups/iterations:3", 2.0,
                    "the check also reads every entry's DN (126,875 entries, to find DNs that name no entry), "
                    "beside the group read on a second connection; slapd and the check share the machine's cores"});
-  pairs.push_back({"BM_LinkSmall_BesideALinkBelowEveryone/min_time:3.000", "BM_LinkSmall_Alone/min_time:3.000", 2.0,
+  pairs.push_back({"BM_LinkOfTwoSmallGroups_BesideOneBelowEveryone/iterations:200", "BM_LinkOfTwoSmallGroups_Alone/iterations:200", 2.0,
                    "link changes of one server share one lock for their checks and writes; the other client's "
                    "computation of everyone's 100,000 members runs outside it but shares slapd and the cores"});
   zqbench::RatioReporter reporter(pairs);

@@ -385,18 +385,30 @@ int RequestHandler::ExpireOne(const std::string& groupDN, const std::string& gro
     log_.Discard(number);
     return code == kLdapNoSuchAttribute ? 0 : code;
   }
-  Outcome outcome{1, kStatusSuccess, "Change request " + std::to_string(number) + " completed."};
-  if (code == 0) {
-    DnSet affected;
-    code = store_.WithAncestors(groupDN, &affected);
-    if (code == 0) code = store_.SettleMember(affected, memberDN);
+  const std::string what = "#" + std::to_string(number) + " DELETE MEMBER " + groupName + " " + AsciiUpper(uid);
+  if (OutcomeUnknown(code)) {
+    // The removal may have landed: left pending for the next pass, which
+    // settles it from the facts.
+    shared_->held.GiveUp(number);
+    *report += what + " -> not known yet; ";
+    return code;
   }
   if (code != 0) {
-    outcome = Failure(kStatusDirectoryNotWritten, "The directory could not be written: " + session_.message() + ".");
+    log_.Close(number, Failure(kStatusDirectoryNotWritten,
+                               "The directory could not be written: " + session_.message() + "."));
+    *report += what + " -> " + std::to_string(kStatusDirectoryNotWritten) + "; ";
+    return code;
   }
-  log_.Close(number, outcome);
-  *report += "#" + std::to_string(number) + " DELETE MEMBER " + groupName + " " + AsciiUpper(uid) + " -> " +
-             std::to_string(outcome.code) + "; ";
+  // The member is gone: done, or applied with the eventual members left to
+  // repair.
+  const Outcome outcome{1, kStatusSuccess, "Change request " + std::to_string(number) + " completed."};
+  DnSet affected;
+  code = store_.WithAncestors(groupDN, &affected);
+  if (code == 0) code = store_.SettleMember(affected, memberDN);
+  if ((code == 0 ? log_.Close(number, outcome) : log_.MarkApplied(number, outcome)) != 0) {
+    shared_->held.GiveUp(number);
+  }
+  *report += what + " -> 1; ";
   return code;
 }
 

@@ -33,6 +33,7 @@ TEST(RequesterMapTest, LinesThatCannotBeParsedAreNamedWithTheirNumber) {
       {"# comments only\n\n   \n", ""},
       {"/CN=app1 JSMITH bjones\n10.0.0.0/8 *\n::1 JSMITH\nfd00::/8 A B\n", ""},
       {"127.0.0.1/32 JSMITH # the rest of a line may be a comment\n", ""},
+      {"127.0.0.1 JSMITH\r\n/CN=app1 *\r\n", ""},
       {"127.0.0.1/32 # nobody\n", "map:1: 127.0.0.1/32 names no requester"},
       {"/CN=app1\n", "map:1: /CN=app1 names no requester"},
       {"# one\n10.0.0.0/33 JSMITH\n", "map:2: not a certificate subject (/CN=...) or a network: 10.0.0.0/33"},

@@ -128,6 +128,9 @@ class StartupTest : public testing::Test {
     dir_ = std::string(ZQ_TEST_WORK_DIR) + "/startup_test-files";
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
+    // Its own only: the secrets written open to others, to be refused, are
+    // not open to anyone here.
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
     password_ = Secret("password", std::string(zqtest::SlapdServer::kRootPassword) + "\n", 0600);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

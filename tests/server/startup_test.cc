@@ -131,7 +131,7 @@ class StartupTest : public testing::Test {
     // Its own only: the secrets written open to others, to be refused, are
     // not open to anyone here.
     std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
-    password_ = Secret("password", std::string(zqtest::SlapdServer::kRootPassword) + "\n", 0600);
+    password_ = Secret("password", std::string(zqtest::SlapdServer::kServicePassword) + "\n", 0600);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
@@ -142,7 +142,7 @@ class StartupTest : public testing::Test {
     return path;
   }
   std::vector<std::string> Arguments(const std::string& uri = "ldap://127.0.0.1:389/") const {
-    return {"--listen", "127.0.0.7:60660", "--ldap-uri", uri, "--bind-dn", zqtest::SlapdServer::kRootDN,
+    return {"--listen", "127.0.0.7:60660", "--ldap-uri", uri, "--bind-dn", zqtest::SlapdServer::kServiceDN,
             "--bind-password-file", password_};
   }
   // zqadmind with `arguments`, stdout and stderr together.
@@ -201,7 +201,7 @@ TEST_F(StartupTest, ABindTheDirectoryRefusesIsAConfigurationError) {
   const std::string wrong = Secret("wrong", "not-the-password\n", 0600);
   struct Case {
     std::string bindDN, passwordFile;
-  } cases[] = {{zqtest::SlapdServer::kRootDN, wrong}, {"cn=nobody,o=KESTRA", password_}};
+  } cases[] = {{zqtest::SlapdServer::kServiceDN, wrong}, {"cn=nobody,o=KESTRA", password_}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bindDN + " " + c.passwordFile);
     const zqtest::CommandRun run = Zqadmind("--listen 127.0.0.7:60660 --ldap-uri ldap://127.0.0.1:389/ --bind-dn " +
@@ -247,7 +247,7 @@ TEST_F(StartupTest, SecretsOpenToOthersAndUnusableSettingsAreRefused) {
   const std::string credentials = dir_ + "/credentials";
   std::filesystem::create_directories(credentials);
   const std::string base = "--check-config --listen 127.0.0.7:60660 --ldap-uri ldap://127.0.0.1:389/ --bind-dn " +
-                           std::string(zqtest::SlapdServer::kRootDN);
+                           std::string(zqtest::SlapdServer::kServiceDN);
   const std::string withPassword = base + " --bind-password-file " + password_;
   const std::string badMap = Secret("bad-map", "/CN=app1 JSMITH\nsomewhere JSMITH\n", 0600);
   const std::string controlMap = Secret("control-map", "/CN=app1 JS\x1b[2JMITH\n", 0600);

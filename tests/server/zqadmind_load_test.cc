@@ -376,9 +376,9 @@ TEST_F(ZqadmindLoadTest, TheDirectoryKilledAndFrozenUnderLoad) {
   }
   const auto recovered = std::chrono::steady_clock::now();
   EXPECT_GE(answered.numbers.size(), 50u);
-  ExpectAnsweredChangesLogged(answered);
   // Within 60 s every request is finished and the groups agree with
-  // themselves again.
+  // themselves again. (A change answered 1 whose log entry could not be
+  // closed while the directory was away is closed by repair.)
   const auto deadline = recovered + std::chrono::seconds(60);
   std::vector<std::string> findings = LoadFindings(), unfinished = UnfinishedLoadRequests();
   while ((!findings.empty() || !unfinished.empty()) && std::chrono::steady_clock::now() < deadline) {
@@ -388,6 +388,7 @@ TEST_F(ZqadmindLoadTest, TheDirectoryKilledAndFrozenUnderLoad) {
   }
   EXPECT_THAT(findings, testing::IsEmpty());
   EXPECT_THAT(unfinished, testing::IsEmpty());
+  ExpectAnsweredChangesLogged(answered);
   std::printf("%zu changes answered 1, %d failed; all finished and agreeing %.1f s after the directory was back\n",
               answered.numbers.size(), answered.failed,
               std::chrono::duration<double>(std::chrono::steady_clock::now() - recovered).count());

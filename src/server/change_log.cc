@@ -252,6 +252,16 @@ int ChangeLog::Last(long* number) {
   return code;
 }
 
+int ChangeLog::LaterFor(const std::string& group, long number, bool* later) {
+  std::vector<DirectoryEntry> found;
+  const int code = session_->Search(
+      container_,
+      filter::And({filter::Equals(kGroup, group), "(" + std::string(kNumber) + ">=" + std::to_string(number + 1) + ")"}),
+      {"1.1"}, &found);
+  *later = code == 0 && !found.empty();
+  return code;
+}
+
 int ChangeLog::Since(long first, std::vector<LogEntry>* entries) {
   return SearchEntries("(" + std::string(kNumber) + ">=" + std::to_string(first) + ")", entries);
 }

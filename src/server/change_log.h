@@ -17,6 +17,7 @@
 #define ZQGROUPS_SERVER_CHANGE_LOG_H_
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -85,14 +86,30 @@ class HeldRequests {
     std::lock_guard<std::mutex> lock(mutex_);
     givenUp_.insert(number);
   }
+  // The same, for a request answered `answered` whose log entry could not
+  // be closed: repair closes it with that answer.
+  void GiveUp(long number, const Outcome& answered) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    givenUp_.insert(number);
+    answered_[number] = answered;
+  }
   bool GaveUp(long number) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return givenUp_.count(number) != 0;
+  }
+  // The answer given to request `number`, when GiveUp was told it.
+  bool Answered(long number, Outcome* outcome) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = answered_.find(number);
+    if (found == answered_.end()) return false;
+    *outcome = found->second;
+    return true;
   }
   // Forgets the requests given up on that are no longer among `pending`.
   void KeepGivenUp(const std::set<long>& pending) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::erase_if(givenUp_, [&](long number) { return pending.count(number) == 0; });
+    std::erase_if(answered_, [&](const auto& known) { return pending.count(known.first) == 0; });
   }
   std::vector<long> Numbers() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -103,6 +120,7 @@ class HeldRequests {
   mutable std::mutex mutex_;
   std::set<long> held_;
   std::set<long> givenUp_;
+  std::map<long, Outcome> answered_;
 };
 
 // Holds a request for as long as it lives.
@@ -168,6 +186,8 @@ class ChangeLog {
   int ClaimFullCheck(int64_t now, int64_t until);
   // The last request number given out (0: none yet).
   int Last(long* number);
+  // Whether a request numbered after `number` named `group`.
+  int LaterFor(const std::string& group, long number, bool* later);
   // The requests numbered `first` or more, oldest first.
   int Since(long first, std::vector<LogEntry>* entries);
 

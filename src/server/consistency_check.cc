@@ -437,7 +437,7 @@ int ConsistencyCheck::Repair(const Log& log) {
   }
   for (const LogEntry& entry : expired_) {
     FactState state = FactState::kUnknown;
-    if (int code = ChangeInDirectory(store_, entry, &state); code != 0) return code;
+    if (int code = ChangeInDirectory(store_, log_, entry, &state); code != 0) return code;
     if (int code = log_->Close(entry.number, SettledOutcome(entry.number, state), true); code != 0) return code;
     log("repaired: request " + std::to_string(entry.number) + " closed as interrupted, its groups computed afresh");
   }

@@ -101,8 +101,12 @@ int AttributeFacts(GroupStore* store, const std::string& groupDN, const std::str
 
 }  // namespace
 
-int ChangeInDirectory(GroupStore* store, const LogEntry& entry, FactState* state) {
+int ChangeInDirectory(GroupStore* store, ChangeLog* log, const LogEntry& entry, FactState* state) {
   *state = FactState::kUnknown;
+  for (const std::string& group : entry.groups) {
+    bool later = false;
+    if (int code = log->LaterFor(group, entry.number, &later); code != 0 || later) return code;
+  }
   const std::vector<std::string> f = Fields(entry.record);
   const RequestRow* row = f.size() < 5 ? nullptr : FindRequest(f[0], f[2], f[3]);
   if (row == nullptr) return 0;
@@ -146,7 +150,8 @@ Outcome SettledOutcome(long number, FactState state) {
       break;
   }
   return Outcome{0, kStatusDirectoryNotWritten,
-                 "The server stopped while applying this change; the change may be partly applied."};
+                 "The server stopped or lost the directory while applying this change and its facts cannot "
+                 "tell; the change may be partly applied."};
 }
 
 }  // namespace zqgroups::server

@@ -18,9 +18,10 @@ enum class FactState {
   kUnknown,  // the facts cannot tell (a rename, a move, a record not read)
 };
 
-// What the directory says of `entry`'s change. Returns 0 or the
-// directory's code (then `*state` is kUnknown).
-int ChangeInDirectory(GroupStore* store, const LogEntry& entry, FactState* state);
+// What the directory says of `entry`'s change: kUnknown as well when a
+// later request named one of its groups (the facts may be that one's).
+// Returns 0 or the directory's code (then `*state` is kUnknown).
+int ChangeInDirectory(GroupStore* store, ChangeLog* log, const LogEntry& entry, FactState* state);
 
 // The outcome a request is closed with once its facts are known: 1 when
 // present, 30102 when absent, and "may be partly applied" when unknown.

@@ -117,7 +117,7 @@ Outcome RequestHandler::HandleChange(const ParsedRecord& record, long* number) {
   // members could not be settled it is logged "applied", and repair settles
   // them. A log entry left pending is finished by repair from the facts.
   const int logged = outcome.settled ? log_.Close(*number, outcome) : log_.MarkApplied(*number, outcome);
-  if (logged != 0) shared_->held.GiveUp(*number);
+  if (logged != 0) shared_->held.GiveUp(*number, outcome);
   return outcome;
 }
 
@@ -220,11 +220,17 @@ int RequestHandler::Recover(int64_t now, int64_t leaseSeconds, bool restarted, s
     if (int code = RecomputeNamedGroups(entry); code != 0) return code;
     // Settled from the facts, after the fence: a write of its server's that
     // was still on its way has landed or never will.
+    // Closed with its answer when this server knows it; else settled from
+    // the facts.
+    Outcome outcome;
     FactState state = FactState::kUnknown;
-    if (int code = ChangeInDirectory(&store_, entry, &state); code != 0) return code;
+    if (!shared_->held.Answered(entry.number, &outcome)) {
+      if (int code = ChangeInDirectory(&store_, &log_, entry, &state); code != 0) return code;
+      outcome = SettledOutcome(entry.number, state);
+    }
     // Only a request still pending is closed: the server applying it may
     // still be running and close it itself.
-    log_.Close(entry.number, SettledOutcome(entry.number, state), true);
+    log_.Close(entry.number, outcome, true);
     const char* found = state == FactState::kPresent  ? " (found applied)"
                         : state == FactState::kAbsent ? " (found not applied)"
                                                       : "";
@@ -406,7 +412,7 @@ int RequestHandler::ExpireOne(const std::string& groupDN, const std::string& gro
   code = store_.WithAncestors(groupDN, &affected);
   if (code == 0) code = store_.SettleMember(affected, memberDN);
   if ((code == 0 ? log_.Close(number, outcome) : log_.MarkApplied(number, outcome)) != 0) {
-    shared_->held.GiveUp(number);
+    shared_->held.GiveUp(number, outcome);
   }
   *report += what + " -> 1; ";
   return code;

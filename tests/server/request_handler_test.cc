@@ -113,15 +113,23 @@ TEST_F(RequestHandlerTest, AWriteWhoseAnswerNeverCameIsSettledFromTheFacts) {
   const struct {
     const char* name;
     bool landed;  // the directory applied the write before its answer was lost
+    bool later;   // another change of the group followed before repair
     std::string settled;
   } cases[] = {
-      {"the write landed", true, "1,1,Change request N completed.,"},
-      {"the write was lost", false, "1,30102,The directory could not be written: change request N is not in the directory; nothing of it was applied.,"},
+      {"the write landed", true, false, "1,1,Change request {N} completed.,"},
+      {"the write was lost", false, false,
+       "1,30102,The directory could not be written: change request {N} is not in the directory; nothing of it was "
+       "applied.,"},
+      {"a later change of the group followed", true, true,
+       "1,30102,The server stopped or lost the directory while applying this change and its facts cannot tell; "
+       "the change may be partly applied.,"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     shared_.faultFactWrite = [&](const std::function<int()>& write) {
-      if (c.landed) EXPECT_EQ(write(), 0);
+      if (c.landed) {
+        EXPECT_EQ(write(), 0);
+      }
       return kLdapTimeout;
     };
     const std::string reply = Handle(AddAjones());
@@ -132,6 +140,9 @@ TEST_F(RequestHandlerTest, AWriteWhoseAnswerNeverCameIsSettledFromTheFacts) {
     EXPECT_EQ(reply, "0,30106,The outcome of change request " + n + " is not known yet; it will be settled.,");
     const std::string query = "00002,GET,CHANGE," + n;
     EXPECT_EQ(Handle(query), "1,0,Change request " + n + " is in progress.,");
+    if (c.later) {
+      EXPECT_THAT(Handle(Record("JSMITH", "ADD", "EMPTY", "BJONES", MakeRequesterToken("JSMITH"))), StartsWith("1,1,"));
+    }
 
     // The next repair pass claims it at once (it was given up), lease or not.
     RequestHandler repair(AsAdministrator(), kBase, &shared_);
@@ -139,10 +150,14 @@ TEST_F(RequestHandlerTest, AWriteWhoseAnswerNeverCameIsSettledFromTheFacts) {
     ASSERT_EQ(repair.Recover(std::time(nullptr), 600, false, &report), 0) << report;
     EXPECT_THAT(report, HasSubstr("#" + n + " interrupted"));
     std::string settled = c.settled;
-    settled.replace(settled.find('N'), 1, n);
+    if (const size_t at = settled.find("{N}"); at != std::string::npos) settled.replace(at, 3, n);
     EXPECT_EQ(Handle(query), settled);
     EXPECT_EQ(Lists(kExplicitMember), c.landed);
     EXPECT_EQ(Lists(kEventualMember), c.landed);
+    if (c.later) {
+      EXPECT_THAT(Handle(Record("JSMITH", "DELETE", "EMPTY", "BJONES", MakeRequesterToken("JSMITH"))),
+                  StartsWith("1,1,"));
+    }
     TearDown();
   }
 }

@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -14,6 +15,9 @@
 
 namespace zqgroups::server {
 namespace {
+
+// The settings of the packaged service (its unit names it with --config).
+constexpr char kServiceConfig[] = "/etc/zqgroups/zqadmind.conf";
 
 std::vector<std::string> Words(const std::string& text) {
   std::istringstream in(text);
@@ -71,7 +75,7 @@ bool SplitAddress(const std::string& text, std::string* address, int* port) {
 void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenValues) {
   app->footer(
       "Example:\n  zqadmind --listen 0.0.0.0:60660 --ldap-uri \"ldap://ldap5 ldap://ldap4\" \\\n"
-      "    --bind-dn cn=zqadmind,o=KESTRA --bind-password-file /etc/zqgroups/zqadmind.secret \\\n"
+      "    --bind-dn cn=zqadmind,ou=Services,o=KESTRA --bind-password-file /etc/zqgroups/bind-password \\\n"
       "    --allow 10.0.0.0/8 --generic-attribute mail\n"
       "Every option may also stand in the --config file as \"key = value\", the option\n"
       "name without dashes (listen = 0.0.0.0:60660); the command line wins.");
@@ -324,6 +328,10 @@ bool ParseServerConfig(int argc, char** argv, ServerConfig* config, std::string*
     *message = out.str() + err.str();
     if (*exitCode != 0) *exitCode = 2;
     return false;
+  }
+  // --check-config alone checks the settings the service runs with.
+  if (given.count("checkconfig") != 0 && given.count("config") == 0 && std::filesystem::exists(kServiceConfig)) {
+    given["config"] = kServiceConfig;
   }
   std::map<std::string, std::string> values;
   if (given.count("config") != 0 && !ReadConfigFile(given["config"], &values, message)) {

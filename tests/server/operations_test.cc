@@ -307,9 +307,9 @@ TEST_F(OperationsTest, ARestartedServerFinishesItsOwnRequestsAtOnce) {
   zqtest::AdminServerProcess server({"127.0.0.7:60660", "ldap://127.0.0.1:389/", {"--pending-lease", "600"}});
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;  // the pass at start runs before it listens
-  // Settled from the facts: AJONES is not in PLATFORM.
-  EXPECT_THAT(RequestState(900003), HasSubstr("-> 30102 The directory could not be written: change request 900003 is "
-                                               "not in the directory; nothing of it was applied."));
+  // Not settled from the facts: a later request (900004) names PLATFORM too.
+  EXPECT_THAT(RequestState(900003), HasSubstr("-> 30102 The server stopped or lost the directory while applying this "
+                                               "change and its facts cannot tell"));
   EXPECT_THAT(RequestState(900004), HasSubstr("-> pending"));
 }
 

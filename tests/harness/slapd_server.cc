@@ -179,7 +179,7 @@ bool SlapdServer::WriteConfiguration(std::string* error) {
        << "maxsize 268435456\n"
        << "index objectClass eq\n"
        << "index cn,uid,member,uniqueMember eq\n"
-       << "index ExplicitMember,SubGroup,SuperGroup,zqGroupName,zqRequestState eq\n"
+       << "index ExplicitMember,SubGroup,SuperGroup,zqGroupName,zqRequestState,zqRequestNumber eq\n"
        // Large groups: values kept sorted, so one is found or added without
        // a scan of the rest.
        << "sortvals uniqueMember ExplicitMember owner contactusername\n"

@@ -142,7 +142,8 @@ void AddOptions(CLI::App* app, std::map<std::string, std::string>* givenValues) 
       "check the settings and the files they name, print the verdict, exit 0 (valid) or 2");
   option("--repair-interval",
          "seconds between passes of repair: requests pending past their lease finished, memberships "
-         "that have ended removed (default 15; 0: only at start)");
+         "that have ended removed, the groups of the requests finished since the last pass verified "
+         "(default 15; 0: only at start)");
   option("--pending-lease", "seconds after which a pending request has lost its server (default 30)");
   option("--full-check-interval",
          "seconds between full checks of the directory, run by one server at a time from its repair "

@@ -8,6 +8,9 @@
 //     (uniqueMember=<dn>) search returning cn;
 //   - zqadmind --check of this whole directory vs. an ldapsearch of every
 //     group entry;
+//   - the zqgroups tool listing BIG_100000's eventual members to a file,
+//     names only and with --full-names, vs. an ldapsearch of the same values
+//     to a file; the tool's peak memory in bytes a member;
 //   - everyday reads (a description, a count, a closure, a worker's groups)
 //     on this directory - 100,000 workers, a hierarchy of 21,845 groups
 //     eight deep whose top is everyone - beside the same reads on the small
@@ -18,9 +21,12 @@
 //   tests/harness/netns-run tests/fixtures/hosts BUILD/bench/scale_bench
 #include <ldap.h>
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zqgroups/zqgroups.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -318,6 +324,84 @@ void BM_Check_LdapsearchOfAllGroups(benchmark::State& state) {
                      " -y " + PasswordFile() + " -b o=KESTRA '(objectClass=groupOfUniqueNames)' > /dev/null");
 }
 
+// The zqgroups tool of this build: it is built beside zqadmind.
+std::string ToolBinary() {
+  return (std::filesystem::path(zqtest::AdminServerBinary()).parent_path() / "zqgroups").string();
+}
+
+// Where the listings go, for as long as the run lasts.
+const std::string& ListingFile() {
+  static const std::string path =
+      std::filesystem::temp_directory_path() / ("zq-scale-listing-" + std::to_string(getpid()));
+  return path;
+}
+
+// Runs `command` with /bin/sh; its exit status (-1: none), and in
+// `*peakKiB` the peak resident memory of the largest process it ran.
+int RunMeasured(const std::string& command, long* peakKiB) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  *peakKiB = usage.ru_maxrss;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr int kListed = 100000;
+// The tool's peak memory per listed member, by benchmark; printed after the run.
+std::map<std::string, double> toolBytesPerMember;
+
+// Runs `command`, which lists BIG_100000's members, once an iteration with
+// its output in ListingFile(); fails unless `count` (a command reading that
+// file) then prints 100000. With `tool`, the tool's peak memory goes to the
+// counter bytes_a_member, and is printed under `name` after the run.
+void ListEach(benchmark::State& state, const char* name, const std::string& command, const std::string& count,
+              bool tool) {
+  long peakKiB = 0;
+  for (auto _ : state) {
+    long peak = 0;
+    const int exit = RunMeasured(command + " > " + ListingFile() + " 2>/dev/null", &peak);
+    peakKiB = std::max(peakKiB, peak);
+    if (exit != 0) {
+      state.SkipWithError(("exit " + std::to_string(exit) + ": " + command).c_str());
+      return;
+    }
+  }
+  const zqtest::CommandRun counted = zqtest::RunCommand(count + " " + ListingFile());
+  if (std::atol(counted.output.c_str()) != kListed) {
+    state.SkipWithError(("listed " + counted.output + " members, not " + std::to_string(kListed)).c_str());
+    return;
+  }
+  if (tool) {
+    const double perMember = peakKiB * 1024.0 / kListed;
+    state.counters["bytes_a_member"] = perMember;
+    toolBytesPerMember[name] = perMember;
+  }
+}
+
+void BM_ToolListsEventualMembers100000_ToFile(benchmark::State& state) {
+  ListEach(state, __func__, ToolBinary() + " group members BIG_100000 --eventual", "grep -c .", true);
+}
+
+void BM_ToolListsEventualMembers100000_FullNamesToFile(benchmark::State& state) {
+  // The table: a heading line, then a line a member.
+  ListEach(state, __func__, ToolBinary() + " group members BIG_100000 --eventual --full-names", "grep -c '^W'",
+           true);
+}
+
+void BM_LdapsearchOfEventualMembers100000_ToFile(benchmark::State& state) {
+  ListEach(state, __func__,
+           std::string("ldapsearch -LLL -o ldif-wrap=no -x -H ldap://127.0.0.1:389/ -D ") +
+               zqtest::SlapdServer::kRootDN + " -y " + PasswordFile() +
+               " -b o=KESTRA '(&(objectClass=groupOfUniqueNames)(cn=BIG_100000))' uniqueMember",
+           "grep -ci '^uniqueMember:'", false);
+}
+
 // One administration server on this directory for the link benchmarks.
 // Started at the first call, stopped as the program ends.
 zqtest::AdminServerProcess& LinkServer() {
@@ -384,6 +468,10 @@ void BM_LinkOfTwoSmallGroups_BesideOneBelowEveryone(benchmark::State& state) {
 BENCHMARK(BM_LinkOfTwoSmallGroups_Alone)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_LinkOfTwoSmallGroups_BesideOneBelowEveryone)->Unit(benchmark::kMillisecond)->Iterations(200);
 
+BENCHMARK(BM_ToolListsEventualMembers100000_ToFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ToolListsEventualMembers100000_FullNamesToFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LdapsearchOfEventualMembers100000_ToFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 BENCHMARK(BM_Check_Zqadmind)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Check_LdapsearchOfAllGroups)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -405,6 +493,10 @@ int main(int argc, char** argv) {
   }
   pairs.push_back({"BM_FullNames10000_Library", "BM_FullNames10000_BareBatches", 3.0});
   pairs.push_back({"BM_WorkerIn5000Groups_Library", "BM_WorkerIn5000Groups_BareSearch", 2.0});
+  pairs.push_back({"BM_ToolListsEventualMembers100000_ToFile/iterations:3",
+                   "BM_LdapsearchOfEventualMembers100000_ToFile/iterations:3", 2.0,
+                   "the tool prints each name as the member's record spells it, and the library's public "
+                   "interface gives a listed member's name only by loading its record: 1,000 searches of 100"});
   pairs.push_back({"BM_Check_Zqadmind/iterations:3", "BM_Check_LdapsearchOfAllGroups/iterations:3", 2.0,
                    "the check also reads every entry's DN (126,875 entries, to find DNs that name no entry), "
                    "beside the group read on a second connection; slapd and the check share the machine's cores"});
@@ -425,6 +517,11 @@ int main(int argc, char** argv) {
   if (big == nullptr) return 1;
   benchmark::RunSpecifiedBenchmarks(&reporter, asked.empty() ? "^BM_[^S]" : asked);
   Plot(reporter.times());
+  for (const auto& [name, perMember] : toolBytesPerMember) {
+    std::printf("  %-60s %6.0f bytes a member of the tool's peak memory (goal <= 256: %s)\n", name.c_str(),
+                perMember, perMember <= 256 ? "met" : "NOT met");
+  }
+  std::filesystem::remove(ListingFile());
   std::filesystem::remove(PasswordFile());
   benchmark::Shutdown();
   return 0;

@@ -125,6 +125,11 @@ void Output::List(const std::string& key, const std::vector<std::string>& names,
     for (const std::string& n : names) std::cout << n << "\n";
     return;
   }
+  Table(names, details, detailHeader);
+}
+
+void Output::Table(const std::vector<std::string>& names, const std::vector<std::string>& details,
+                   const std::string& detailHeader) const {
   size_t width = 4;
   for (const std::string& n : names) width = std::max(width, n.size());
   std::string header = detailHeader;

@@ -56,6 +56,10 @@ class Output {
   void List(const std::string& key, const std::vector<std::string>& names,
             const std::vector<std::string>& details = {},
             const std::string& detailHeader = "") const;
+  // The aligned table of List on a terminal ("NAME  <DETAILHEADER>"), wherever
+  // stdout goes.
+  void Table(const std::vector<std::string>& names, const std::vector<std::string>& details,
+             const std::string& detailHeader) const;
   // "zqgroups: <text> (code N)" on stderr (or the JSON status on stdout) and
   // the exit code it stands for.
   int Fail(long code, const std::string& text) const;

@@ -16,19 +16,68 @@ std::vector<std::string> GroupNames(const GroupList& groups) {
   return names;
 }
 
-// Lists `workers` by their names as stored, with their full names on a
-// terminal and in JSON; their records are read in bulk (one search per
-// hundred, one connection).
-int ListWorkers(WorkerList workers, const std::string& key, const Output& out) {
-  out.Progress("reading " + std::to_string(workers.size()) + " records");
-  zqgroups::LoadWorkerRecords(workers);
-  out.EndProgress();
-  std::vector<std::string> names, fullNames;
-  for (const CZQWorkerUM& worker : workers) {
-    names.push_back(Utf8(worker.GetUserNameA()));
-    if (out.json() || isatty(STDOUT_FILENO)) fullNames.push_back(Utf8(worker.GetFullName()));
+// How many records a listing reads at a time: beyond the list itself, a
+// listing holds this many records, whatever its length.
+constexpr size_t kRecordsAtOnce = 1000;
+
+// Calls `each` with every worker of `workers` in order, its record loaded;
+// the records are read in bulk (one search per hundred, one connection for
+// each kRecordsAtOnce).
+void ForEachRecord(const WorkerList& workers, const Output& out,
+                   const std::function<void(const CZQWorkerUM&)>& each) {
+  WorkerList loaded;
+  loaded.reserve(std::min(workers.size(), kRecordsAtOnce));
+  for (size_t first = 0; first < workers.size(); first += kRecordsAtOnce) {
+    out.Progress("reading records " + std::to_string(first) + "/" + std::to_string(workers.size()));
+    loaded.clear();
+    const size_t end = std::min(workers.size(), first + kRecordsAtOnce);
+    loaded.insert(loaded.end(), workers.begin() + static_cast<std::ptrdiff_t>(first),
+                  workers.begin() + static_cast<std::ptrdiff_t>(end));
+    zqgroups::LoadWorkerRecords(loaded);
+    for (const CZQWorkerUM& worker : loaded) each(worker);
   }
-  out.List(key, names, fullNames, fullNames.empty() ? "" : "full_name");
+  out.EndProgress();
+}
+
+// `text`, each line after the first indented by `indent` blanks.
+std::string Indented(const std::string& text, size_t indent) {
+  std::string result;
+  for (const char c : text) {
+    result += c;
+    if (c == '\n') result.append(indent, ' ');
+  }
+  return result;
+}
+
+// Lists `workers` by their names as stored: with their full names in JSON
+// (the document List writes), on a terminal or when `fullNames` is asked
+// (the aligned table), one name a line otherwise. JSON and the plain lines
+// are written as the records are read.
+int ListWorkers(const WorkerList& workers, const std::string& key, const Output& out, bool fullNames) {
+  if (out.json()) {
+    std::cout << "{\n  " << Json(key).dump() << ": [";
+    bool first = true;
+    ForEachRecord(workers, out, [&](const CZQWorkerUM& worker) {
+      const Json item{{"name", Utf8(worker.GetUserNameA())}, {"full_name", Utf8(worker.GetFullName())}};
+      std::cout << (first ? "\n    " : ",\n    ") << Indented(item.dump(2), 4);
+      first = false;
+    });
+    std::cout << (first ? "]" : "\n  ]") << ",\n  \"status\": " << Indented(Status(1, "Success").dump(2), 2)
+              << "\n}\n";
+    return kExitDone;
+  }
+  if (fullNames || isatty(STDOUT_FILENO)) {
+    std::vector<std::string> names, full;
+    names.reserve(workers.size());
+    full.reserve(workers.size());
+    ForEachRecord(workers, out, [&](const CZQWorkerUM& worker) {
+      names.push_back(Utf8(worker.GetUserNameA()));
+      full.push_back(Utf8(worker.GetFullName()));
+    });
+    if (!names.empty()) out.Table(names, full, "full_name");
+    return kExitDone;
+  }
+  ForEachRecord(workers, out, [](const CZQWorkerUM& worker) { std::cout << Utf8(worker.GetUserNameA()) << '\n'; });
   return kExitDone;
 }
 
@@ -101,17 +150,17 @@ int GroupShow(const std::string& name, const Options& options) {
 }
 
 // A listing of one group: `read` gives the list; `key` names it in JSON.
-int GroupWorkers(const std::string& name, const Options& options, const std::string& key,
+int GroupWorkers(const std::string& name, const Options& options, const std::string& key, bool fullNames,
                  const std::function<const WorkerList&(const CZQGroupUM&)>& read) {
   const Output out(options);
   CZQGroupUM group;
   int exitCode = kExitDone;
   if (!Named(group, name, options, out, &exitCode)) return exitCode;
-  const WorkerList workers = read(group);
+  const WorkerList& workers = read(group);
   if (group.GetErrorStatusCode() != 1) {
     return out.Fail(group.GetErrorStatusCode(), Utf8(group.GetErrorStatusText()));
   }
-  return ListWorkers(workers, key, out);
+  return ListWorkers(workers, key, out, fullNames);
 }
 
 // The members whose membership ends: "NAME  UNTIL" a line, or items with
@@ -127,14 +176,17 @@ int ExpiringMembers(const std::string& name, const Options& options) {
   }
   // The names as stored, as every list shows them: the records in bulk.
   WorkerList workers;
+  workers.reserve(ends.size());
   for (const MemberEnd& e : ends) workers.emplace_back(e.userName, true);
-  zqgroups::LoadWorkerRecords(workers);
   std::vector<std::string> names, untils;
-  for (size_t i = 0; i < ends.size(); ++i) {
-    const std::string stored = Utf8(workers[i].GetUserNameA());
+  names.reserve(ends.size());
+  untils.reserve(ends.size());
+  ForEachRecord(workers, out, [&](const CZQWorkerUM& worker) {
+    const size_t i = names.size();
+    const std::string stored = Utf8(worker.GetUserNameA());
     names.push_back(stored.empty() ? Utf8(ends[i].userName) : stored);
     untils.push_back(Utf8(ends[i].until));
-  }
+  });
   if (options.json || isatty(STDOUT_FILENO)) {
     out.List("members", names, untils, "until");
   } else {
@@ -243,19 +295,20 @@ int WorkerGroups(const std::string& name, const std::string& relation, const Opt
   return kExitDone;
 }
 
-int WorkerFind(const std::string& pattern, bool firstName, bool lastName, const Options& options) {
+int WorkerFind(const std::string& pattern, bool firstName, bool lastName, bool fullNames,
+               const Options& options) {
   const Output out(options);
   CZQWorkerUM finder;
   int exitCode = kExitDone;
   if (!Prepare(finder, options, out, &exitCode)) return exitCode;
   const WString search = Wide(pattern);
-  const WorkerList found = firstName  ? finder.FindWorkersByFirstName(search)
-                           : lastName ? finder.FindWorkersByLastName(search)
+  const WorkerList& found = firstName ? finder.FindWorkersByFirstName(search)
+                          : lastName  ? finder.FindWorkersByLastName(search)
                                       : finder.FindWorkers(search);
   if (finder.GetErrorStatusCode() != 1) {
     return out.Fail(finder.GetErrorStatusCode(), Utf8(finder.GetErrorStatusText()));
   }
-  return ListWorkers(found, "workers", out);
+  return ListWorkers(found, "workers", out, fullNames);
 }
 
 int Domains(const Options& options) {
@@ -281,6 +334,9 @@ void AddReadCommands(CLI::App& app, CLI::App& group, CLI::App& worker, Options& 
   auto flag = std::make_shared<bool>(false);
   auto flag2 = std::make_shared<bool>(false);
   auto relation = std::make_shared<std::string>("member");
+  auto fullNames = std::make_shared<bool>(false);
+  constexpr const char* kFullNamesHelp =
+      "with each full name, in the table a terminal shows";
 
   CLI::App* show = group.add_subcommand("show", "a group's description, company, unit, flags and counts");
   show->add_option("GROUP", *name, "group name")->required();
@@ -300,8 +356,9 @@ void AddReadCommands(CLI::App& app, CLI::App& group, CLI::App& worker, Options& 
   CLI::App* members = group.add_subcommand("members", "the members of a group");
   members->add_option("GROUP", *name, "group name")->required();
   auto* eventual = members->add_flag("--eventual", *flag, "members through sub-groups too");
-  members->add_flag("--expiring", *flag2, "the direct members whose membership ends, with the end")
+  auto* expiring = members->add_flag("--expiring", *flag2, "the direct members whose membership ends, with the end")
       ->excludes(eventual);
+  members->add_flag("--full-names", *fullNames, kFullNamesHelp)->excludes(expiring);
   members->footer("Examples: zqgroups group members ENGINEERING --eventual\n"
                   "          zqgroups group members PLATFORM --expiring");
   members->callback([=, &options] {
@@ -309,16 +366,17 @@ void AddReadCommands(CLI::App& app, CLI::App& group, CLI::App& worker, Options& 
       *exitCode = ExpiringMembers(*name, options);
       return;
     }
-    *exitCode = GroupWorkers(*name, options, "members", [&](const CZQGroupUM& g) -> const WorkerList& {
+    *exitCode = GroupWorkers(*name, options, "members", *fullNames, [&](const CZQGroupUM& g) -> const WorkerList& {
       return *flag ? g.GetEventualMembers() : g.GetDirectMembers();
     });
   });
   for (const WorkerListing& listing : kWorkerListings) {
     CLI::App* sub = group.add_subcommand(listing.command, listing.help);
     sub->add_option("GROUP", *name, "group name")->required();
+    sub->add_flag("--full-names", *fullNames, kFullNamesHelp);
     sub->footer(std::string("Example: zqgroups group ") + listing.command + " ENGINEERING");
     sub->callback([=, &options] {
-      *exitCode = GroupWorkers(*name, options, listing.key,
+      *exitCode = GroupWorkers(*name, options, listing.key, *fullNames,
                                [&](const CZQGroupUM& g) -> const WorkerList& { return (g.*listing.read)(); });
     });
   }
@@ -378,8 +436,9 @@ void AddReadCommands(CLI::App& app, CLI::App& group, CLI::App& worker, Options& 
   wfind->add_option("PATTERN", *name, "pattern (* is a wildcard)")->required();
   auto* first = wfind->add_flag("--first-name", *flag, "match the first name");
   wfind->add_flag("--last-name", *flag2, "match the last name")->excludes(first);
+  wfind->add_flag("--full-names", *fullNames, kFullNamesHelp);
   wfind->footer("Example: zqgroups worker find --last-name 'Jon*'");
-  wfind->callback([=, &options] { *exitCode = WorkerFind(*name, *flag, *flag2, options); });
+  wfind->callback([=, &options] { *exitCode = WorkerFind(*name, *flag, *flag2, *fullNames, options); });
 
   CLI::App* domains = app.add_subcommand("domains", "the domains of the organisation");
   domains->footer("Example: zqgroups domains");

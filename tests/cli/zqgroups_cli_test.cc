@@ -24,6 +24,7 @@
 #include "admin_server_process.h"
 #include "fake_admin_server.h"
 #include "shell_command.h"
+#include "slapd_server.h"
 
 namespace {
 
@@ -711,6 +712,121 @@ const char* const kCommands[] = {
     "why", "member add", "member remove", "owner add", "owner remove", "contact add",
     "contact remove", "subgroup add", "subgroup remove", "subgroup delete", "log", "request",
     "usage watch", "member sync", "owner sync", "contact sync", "group tree", "group list"};
+
+// Runs zqgroups with `args` on a terminal of its own; everything it wrote
+// there by the time it ended (or a 60 s deadline passed).
+std::string OnTerminal(const std::vector<const char*>& args) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) return "forkpty failed";
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>(ZQ_CLI_BINARY)};
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{terminal, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = read(terminal, buffer, sizeof(buffer));
+    if (n <= 0) break;  // the tool ended and the terminal closed
+    seen.append(buffer, n);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);  // fail, never hang
+    waitpid(pid, &status, 0);
+  }
+  close(terminal);
+  return seen;
+}
+
+// Names alone, piped, are one a line, as the records spell them; the full
+// names come in the table a terminal shows, with --full-names, and in JSON.
+TEST_F(ZqgroupsCliTest, ListingsWithAndWithoutFullNames) {
+  const std::string engineering = "NAME    FULL_NAME\nBJONES  Bob Jones\nJSmith  Jane Smith\n";
+  struct Case {
+    std::string args;
+    std::string out;  // all of stdout
+  } cases[] = {
+      {"group members ENGINEERING --eventual", "BJONES\nJSmith\n"},
+      {"group members ENGINEERING --eventual --full-names", engineering},
+      {"group members PLATFORM --full-names", "NAME    FULL_NAME\nBJONES  Bob Jones\n"},
+      {"group owners ENGINEERING --full-names", "NAME    FULL_NAME\nJSmith  Jane Smith\n"},
+      {"group contacts PLATFORM --full-names", "NAME    FULL_NAME\nJSmith  Jane Smith\n"},
+      {"worker find --last-name Jon* --full-names", "NAME    FULL_NAME\nAJONES  Alice Jones\nBJONES  Bob Jones\n"},
+      {"group members EMPTY", ""},
+      {"group members EMPTY --full-names", ""},
+      {"--json group members ENGINEERING --eventual",
+       "{\n  \"members\": [\n    {\n      \"name\": \"BJONES\",\n      \"full_name\": \"Bob Jones\"\n    },\n"
+       "    {\n      \"name\": \"JSmith\",\n      \"full_name\": \"Jane Smith\"\n    }\n  ],\n"
+       "  \"status\": {\n    \"code\": 1,\n    \"text\": \"Success\"\n  }\n}\n"},
+      {"--json group owners ENGINEERING --full-names",
+       "{\n  \"owners\": [\n    {\n      \"name\": \"JSmith\",\n      \"full_name\": \"Jane Smith\"\n    }\n  ],\n"
+       "  \"status\": {\n    \"code\": 1,\n    \"text\": \"Success\"\n  }\n}\n"},
+      {"--json group members EMPTY",
+       "{\n  \"members\": [],\n  \"status\": {\n    \"code\": 1,\n    \"text\": \"Success\"\n  }\n}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliRun run = Cli(c.args);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+  EXPECT_EQ(Cli("group members ENGINEERING --expiring --full-names").exit, 2);
+  // A terminal shows the table without being asked.
+  std::string table = engineering;
+  for (size_t at = 0; (at = table.find('\n', at)) != std::string::npos; at += 2) table.insert(at, "\r");
+  EXPECT_THAT(OnTerminal({"group", "members", "ENGINEERING", "--eventual"}), HasSubstr(table));
+}
+
+// A list of thousands is read and written in parts: every member once, in
+// order, names alone, in the table and in JSON.
+TEST_F(ZqgroupsCliTest, LongListingsAreComplete) {
+  constexpr int kMany = 2345;
+  const auto name = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "CLIMANY%05d", i);
+    return std::string(text);
+  };
+  std::string ldif, members, names, table = "NAME          FULL_NAME\n";
+  for (int i = 0; i < kMany; ++i) {
+    const std::string dn = "uid=" + name(i) + ",ou=People,o=KESTRA";
+    ldif += "dn: " + dn + "\nobjectClass: inetOrgPerson\nobjectClass: zqWorker\nuid: " + name(i) +
+            "\ncn: Many " + std::to_string(i) + "\ngivenName: Many\nsn: N" + std::to_string(i) + "\n\n";
+    members += "ExplicitMember: " + dn + "\nuniqueMember: " + dn + "\n";
+    names += name(i) + "\n";
+    table += name(i) + "  Many " + std::to_string(i) + "\n";
+  }
+  ldif += "dn: cn=CLI_MANY,ou=Groups,o=KESTRA\nobjectClass: groupOfUniqueNames\nobjectClass: zqGroup\n"
+          "cn: CLI_MANY\n" + members;
+  char path[] = "zq-cli-many.XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, ldif.data(), ldif.size()), static_cast<ssize_t>(ldif.size()));
+  close(fd);
+  const zqtest::CommandRun added = zqtest::RunCommand(
+      std::string("ldapadd -x -H ldap://127.0.0.1:389/ -D ") + zqtest::SlapdServer::kRootDN + " -w " +
+      zqtest::SlapdServer::kRootPassword + " -f " + path + " 2>&1 >/dev/null");
+  unlink(path);
+  ASSERT_EQ(added.exit, 0) << added.output;
+
+  EXPECT_EQ(Cli("group members CLI_MANY").out, names);
+  EXPECT_EQ(Cli("group members CLI_MANY --eventual --full-names").out, table);
+  const CliRun json = Cli("--json group members CLI_MANY");
+  const nlohmann::ordered_json document = nlohmann::ordered_json::parse(json.out);
+  EXPECT_EQ(document.dump(2) + "\n", json.out);
+  ASSERT_EQ(document["members"].size(), static_cast<size_t>(kMany));
+  for (int i : {0, 999, 1000, kMany - 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(document["members"][i]["name"], name(i));
+    EXPECT_EQ(document["members"][i]["full_name"], "Many " + std::to_string(i));
+  }
+}
 
 TEST_F(ZqgroupsCliTest, EverySubcommandHasAnExample) {
   for (const char* command : kCommands) {

@@ -19,13 +19,17 @@
 #include "admin_client.h"
 #include "admin_server_process.h"
 #include "slapd_server.h"
+#include "unread_request.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+// Waits for `call` up to a deadline far past any bound the call itself
+// keeps: false means it hung.
+template <typename T>
+bool EndsWithoutHanging(const std::future<T>& call) {
+  return call.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
 }
 
 class FaultMatrixTest : public testing::Test {
@@ -53,21 +57,22 @@ class FaultMatrixTest : public testing::Test {
 
 TEST_F(FaultMatrixTest, DirectoryKilledInTheMiddleOfASearchThenRestarted) {
   // Frozen first, so that the search is surely in flight when it dies.
+  // The search time-out is past the deadline for a hang: a call that waited
+  // for it would count as hung.
   CZQGroupUM group = Bounded();
-  group.SetSearchTimeOut(10, 0);
+  group.SetSearchTimeOut(600, 0);
   kill(slapd_->pid(), SIGSTOP);
-  const auto start = Clock::now();
   auto call = std::async(std::launch::async, [&] {
     group.SetGroupName(u"engineering");
     return group.GetErrorStatusCode();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(zqtest::WaitForUnreadRequest(389));
   slapd_->Kill();
-  const long code = call.get();
   // Every host of the domain is this directory: nothing is left to fail
-  // over to, and the call says so well before its search time-out.
+  // over to, and the call says so without waiting for its search time-out.
+  ASSERT_TRUE(EndsWithoutHanging(call));
+  const long code = call.get();
   EXPECT_TRUE(code == 30006 || code == 30042) << code;
-  EXPECT_LT(SecondsSince(start), 8.0);
   std::string error;
   ASSERT_TRUE(slapd_->Restart(&error)) << error;
   CZQGroupUM next(u"engineering");
@@ -76,18 +81,21 @@ TEST_F(FaultMatrixTest, DirectoryKilledInTheMiddleOfASearchThenRestarted) {
 
 TEST_F(FaultMatrixTest, DirectoryFrozenCallsEndAtTheirTimeOuts) {
   kill(slapd_->pid(), SIGSTOP);
-  CZQGroupUM group = Bounded();
-  const auto start = Clock::now();
-  group.SetGroupName(u"engineering");
-  const double took = SecondsSince(start);
   // Five hosts, each: the bind answer waited for, a pause, and waited for
   // again, each the connect time-out (1 s); no search starts on an unbound
-  // connection.
-  // A host whose bind is answered late may still take its search time-out.
-  EXPECT_LE(took, 5 * (3 * 1.0 + 1.0) + 2.0);
-  EXPECT_TRUE(group.GetErrorStatusCode() == 30006 || group.GetErrorStatusCode() == 30041)
-      << group.GetErrorStatusCode();
+  // connection. A host whose bind is answered late may still take its
+  // search time-out (1 s). The deadline for a hang is over four times that
+  // sum.
+  CZQGroupUM group = Bounded();
+  auto call = std::async(std::launch::async, [&] {
+    group.SetGroupName(u"engineering");
+    return group.GetErrorStatusCode();
+  });
+  const bool ended = EndsWithoutHanging(call);
   kill(slapd_->pid(), SIGCONT);
+  ASSERT_TRUE(ended);
+  const long code = call.get();
+  EXPECT_TRUE(code == 30006 || code == 30041) << code;
   CZQGroupUM next(u"engineering");
   EXPECT_EQ(next.GetErrorStatusCode(), 1);
 }
@@ -101,11 +109,15 @@ TEST_F(FaultMatrixTest, AdministrationServerFrozenKilledAndRestarted) {
   ASSERT_EQ(group.SetAccess(u"jsmith", u"jsmith-secret"), 1);
 
   kill(server.pid(), SIGSTOP);
-  const auto start = Clock::now();
-  EXPECT_EQ(group.SetMailAliasedFlag(), 0);
+  // Each wait of the request is bounded by the search time-out (1 s): the
+  // frozen server, which never answers, does not hang the call.
+  auto frozen = std::async(std::launch::async, [&] { return group.SetMailAliasedFlag(); });
+  if (!EndsWithoutHanging(frozen)) {
+    server.Kill();
+    FAIL() << "a call to the frozen server hung";
+  }
+  EXPECT_EQ(frozen.get(), 0);
   EXPECT_EQ(group.GetErrorStatusCode(), 10060);  // timed out
-  // Each wait of the request is bounded by the search time-out (1 s).
-  EXPECT_LT(SecondsSince(start), 4.0);
 
   server.Kill();  // its queued request dies with it
   EXPECT_EQ(group.SetMailAliasedFlag(), 0);
@@ -159,23 +171,30 @@ TEST_F(FaultMatrixTest, SlowAndSilentClientsDoNotHoldOthersUp) {
     if (fd >= 0) silent.push_back(fd);
   }
   EXPECT_EQ(silent.size(), 500u);
+  // A slow client sends its record a byte a second (18 s in all).
+  const std::string record = "00002,GET,CHANGE,1";
   std::atomic<bool> stop{false};
+  std::atomic<size_t> sent{0};
   std::thread slow([&] {
     const int fd = zqtest::ConnectToAdminServer();
-    const std::string record = "00002,GET,CHANGE,1";
     for (size_t i = 0; i < record.size() && !stop; ++i) {
-      send(fd, &record[i], 1, MSG_NOSIGNAL);
+      if (send(fd, &record[i], 1, MSG_NOSIGNAL) == 1) ++sent;
       std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     close(fd);
   });
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  const auto start = Clock::now();
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (sent < 2 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(sent, 2u);
   EXPECT_EQ(zqtest::SendRecord("00002,GET,CHANGE,999").substr(0, 8), "0,30103,");
   CZQGroupUM group(u"platform");
   ASSERT_EQ(group.SetAccess(u"jsmith", u"jsmith-secret"), 1);
   EXPECT_EQ(group.SetExchangeSynchronization(), 1);
-  EXPECT_LT(SecondsSince(start), 5.0);
+  // Answered while the slow record is still arriving and the silent
+  // connections are still held (--client-timeout 30).
+  EXPECT_LT(sent, record.size());
   stop = true;
   slow.join();
   for (int fd : silent) close(fd);

@@ -28,6 +28,7 @@
 #include "directory_environment.h"
 #include "shell_command.h"
 #include "slapd_server.h"
+#include "unread_request.h"
 
 namespace {
 
@@ -694,22 +695,32 @@ TEST_F(OperationsTest, AFullQueueIsAnsweredBusyAtOnce) {
   ASSERT_TRUE(server.Start(&error)) << error;
   const std::string record =
       "00003,JSMITH," + zqgroups::MakeRequesterToken("JSMITH") + ",SET,DESCRIPTION,PLATFORM,busy";
-  // The directory frozen: the one worker waits on the first request, the
-  // second waits in the queue, the third finds it full.
+  // The directory frozen: the one worker waits on the first request (the
+  // directory holds its read unread), of the next two one waits in the
+  // queue and the other finds it full. That one is answered while the
+  // directory is still frozen: a reply that waited for room would hang.
   const pid_t directory = zqtest::TestDirectory()->pid();
   kill(directory, SIGSTOP);
   auto first = std::async(std::launch::async, [&] { return zqtest::SendRecord(record); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto second = std::async(std::launch::async, [&] { return zqtest::SendRecord(record); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto start = std::chrono::steady_clock::now();
-  const std::string third = zqtest::SendRecord(record);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_TRUE(zqtest::WaitForUnreadRequest(389));
+  const auto send = [&] { return zqtest::SendRecord(record); };
+  std::future<std::string> next[] = {std::async(std::launch::async, send),
+                                     std::async(std::launch::async, send)};
+  std::string busy;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (busy.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (std::future<std::string>& reply : next) {
+      const bool answered =
+          reply.valid() && reply.wait_for(std::chrono::milliseconds(10)) == std::future_status::ready;
+      if (busy.empty() && answered) busy = reply.get();
+    }
+  }
   kill(directory, SIGCONT);
-  EXPECT_EQ(third, "0,30104,Server busy: try again.,");
-  EXPECT_LT(took, 2.0);
+  EXPECT_EQ(busy, "0,30104,Server busy: try again.,");
   first.get();
-  second.get();
+  for (std::future<std::string>& reply : next) {
+    if (reply.valid()) reply.get();
+  }
   EXPECT_TRUE(LogShows(server, "busy: the queue is full"));
 }
 

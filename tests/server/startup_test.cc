@@ -26,6 +26,7 @@
 #include "shell_command.h"
 #include "slapd_server.h"
 #include "test_certificates.h"
+#include "unread_request.h"
 
 namespace {
 
@@ -181,7 +182,8 @@ TEST_F(StartupTest, AStopDuringStartUpEndsTheServerAtOnce) {
   zqtest::SlapdServer* directory = zqtest::TestDirectory();
   kill(directory->pid(), SIGSTOP);
   Server server(dir_ + "/zqadmind.log", Arguments());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Start-up waits on the frozen directory, which holds its request unread.
+  EXPECT_TRUE(zqtest::WaitForUnreadRequest(389));
   kill(server.pid(), SIGTERM);
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (server.Running() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));

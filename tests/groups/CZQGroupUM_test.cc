@@ -146,20 +146,41 @@ TEST(CZQGroupUMTest, DomainSelection) {
   const unsigned short empty[] = {0};
   const unsigned short kes[] = {'k', 'e', 's', 0};
   const unsigned short nosuch[] = {'n', 'o', 0};
-  EXPECT_EQ(group.IsValidDomain(empty), 1);
-  EXPECT_EQ(group.IsValidDomain(nullptr), 1);
-  EXPECT_EQ(group.IsValidDomain(kes), 1);
-  EXPECT_EQ(group.IsValidDomain(nosuch), 0);
+  struct Check {
+    const char* what;
+    const unsigned short* domain;
+    long expected;
+  } checks[] = {
+      {"empty", empty, 1},
+      {"none", nullptr, 1},
+      {"kes", kes, 1},
+      {"unknown", nosuch, 0},
+  };
+  for (const Check& c : checks) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(group.IsValidDomain(c.domain), c.expected);
+  }
   EXPECT_EQ(group.GetErrorStatusCode(), 30044);
   EXPECT_EQ(group.GetErrorStatusText(), u"no is not a valid domain.");
 
-  EXPECT_EQ(group.SetDomain(u"kes"), 1);
-  EXPECT_EQ(group.GetDomain(), u"kes");
-  EXPECT_EQ(group.SetDomain(u"elsewhere"), 0);
-  EXPECT_EQ(group.GetErrorStatusCode(), 30044);
-  EXPECT_EQ(group.GetDomain(), u"kes");
-  EXPECT_EQ(group.SetDomain(u"local"), 1);
-  EXPECT_EQ(group.GetDomain(), u"");
+  // In order: a rejected domain leaves the one selected before.
+  struct Selection {
+    std::u16string domain;
+    long expected;
+    std::u16string selected;
+  } selections[] = {
+      {u"kes", 1, u"kes"},
+      {u"elsewhere", 0, u"kes"},
+      {u"local", 1, u""},
+  };
+  for (const Selection& c : selections) {
+    SCOPED_TRACE(testing::PrintToString(c.domain));
+    EXPECT_EQ(group.SetDomain(c.domain), c.expected);
+    if (c.expected == 0) {
+      EXPECT_EQ(group.GetErrorStatusCode(), 30044);
+    }
+    EXPECT_EQ(group.GetDomain(), c.selected);
+  }
 }
 
 TEST(CZQGroupUMTest, ReadsFollowTheSelectedDomain) {
@@ -355,28 +376,43 @@ TEST(EventualSuperGroupsTest, ClosureListsEachAncestorOnce) {
 
 TEST(EventualSuperGroupsTest, HierarchyChecks) {
   CZQGroupUM a(u"diamond_a");
-  EXPECT_EQ(a.IsValidGroupEventualSuperGroup(u"diamond_d"), 1);
-  EXPECT_EQ(a.IsValidGroupEventualSuperGroup(u"diamond_b"), 1);
-  EXPECT_EQ(a.IsValidGroupEventualSuperGroup(u"diamond_a"), 0);
-  EXPECT_EQ(a.GetErrorStatusCode(), 30046);
-  EXPECT_EQ(a.GetErrorStatusText(), u"This is not a valid eventual super group.");
-  EXPECT_EQ(a.IsValidGroupSuperGroup(u"diamond_c"), 1);
-  EXPECT_EQ(a.IsValidGroupSuperGroup(u"diamond_d"), 0);
-  EXPECT_EQ(a.GetErrorStatusCode(), 30048);
-  EXPECT_EQ(a.GetErrorStatusText(), u" This is an invalid Super subgroup.");
-
   CZQGroupUM d(u"diamond_d");
-  EXPECT_EQ(d.IsValidGroupSubGroup(u"diamond_b"), 1);
-  EXPECT_EQ(d.IsValidGroupSubGroup(u"diamond_a"), 0);
-  EXPECT_EQ(d.GetErrorStatusCode(), 30047);
-  EXPECT_EQ(d.GetErrorStatusText(), u" This is an invalid subgroup.");
-  EXPECT_EQ(d.IsValidGroupSubGroup(u"absent"), 0);
-  EXPECT_EQ(d.GetErrorStatusCode(), 30004);
-  EXPECT_EQ(d.GetErrorStatusText(), u"ABSENT is not a valid group name.");
-
   CZQGroupUM cycle(u"cycle_1");
-  EXPECT_EQ(cycle.IsValidGroupEventualSuperGroup(u"diamond_d"), 0);
-  EXPECT_EQ(cycle.IsValidGroupEventualSuperGroup(u"cycle_2"), 1);
+  // In order: each case reads the status its own call left on its handle.
+  struct Case {
+    const char* what;
+    CZQGroupUM* group;
+    long (CZQGroupUM::*check)(const WString&) const;
+    std::u16string other;
+    long expected;
+    long code;
+    std::u16string text = u"";  // when the check fails
+  } cases[] = {
+      {"A under D", &a, &CZQGroupUM::IsValidGroupEventualSuperGroup, u"diamond_d", 1, 1},
+      {"A under B", &a, &CZQGroupUM::IsValidGroupEventualSuperGroup, u"diamond_b", 1, 1},
+      {"A under itself", &a, &CZQGroupUM::IsValidGroupEventualSuperGroup, u"diamond_a", 0, 30046,
+       u"This is not a valid eventual super group."},
+      {"C directly over A", &a, &CZQGroupUM::IsValidGroupSuperGroup, u"diamond_c", 1, 1},
+      {"D not directly over A", &a, &CZQGroupUM::IsValidGroupSuperGroup, u"diamond_d", 0, 30048,
+       u" This is an invalid Super subgroup."},
+      {"B directly under D", &d, &CZQGroupUM::IsValidGroupSubGroup, u"diamond_b", 1, 1},
+      {"A not directly under D", &d, &CZQGroupUM::IsValidGroupSubGroup, u"diamond_a", 0, 30047,
+       u" This is an invalid subgroup."},
+      {"an absent group", &d, &CZQGroupUM::IsValidGroupSubGroup, u"absent", 0, 30004,
+       u"ABSENT is not a valid group name."},
+      {"a cycle not under D", &cycle, &CZQGroupUM::IsValidGroupEventualSuperGroup, u"diamond_d", 0,
+       30046, u"This is not a valid eventual super group."},
+      {"a cycle under its other member", &cycle, &CZQGroupUM::IsValidGroupEventualSuperGroup,
+       u"cycle_2", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ((c.group->*c.check)(c.other), c.expected);
+    EXPECT_EQ(c.group->GetErrorStatusCode(), c.code);
+    if (c.code != 1) {
+      EXPECT_EQ(c.group->GetErrorStatusText(), c.text);
+    }
+  }
 }
 
 // Every search one public call makes goes over one connection, and the
@@ -411,16 +447,26 @@ TEST(EventualSuperGroupsTest, OneConnectionPerCallAndOneSearchPerLevel) {
 
 TEST(GroupValidationsTest, IsValidGroup) {
   CZQGroupUM unnamed;
-  EXPECT_EQ(unnamed.IsValidGroup(), 0);
-  EXPECT_EQ(unnamed.GetErrorStatusCode(), 30016);
   CZQGroupUM missing;
   missing.SetGroupNameOnly(u"absent");
-  EXPECT_EQ(missing.IsValidGroup(), 0);
-  EXPECT_EQ(missing.GetErrorStatusCode(), 30004);
-  EXPECT_EQ(missing.GetErrorStatusText(), u"ABSENT is not a valid group.");
   CZQGroupUM present(u"engineering");
-  EXPECT_EQ(present.IsValidGroup(), 1);
-  EXPECT_EQ(present.GetErrorStatusText(), u"");
+  struct Case {
+    const char* what;
+    CZQGroupUM* group;
+    long expected;
+    long code;
+    std::u16string text;
+  } cases[] = {
+      {"unnamed", &unnamed, 0, 30016, u"No group name specified."},
+      {"absent", &missing, 0, 30004, u"ABSENT is not a valid group."},
+      {"present", &present, 1, 1, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.group->IsValidGroup(), c.expected);
+    EXPECT_EQ(c.group->GetErrorStatusCode(), c.code);
+    EXPECT_EQ(c.group->GetErrorStatusText(), c.text);
+  }
 }
 
 TEST(GroupValidationsTest, MembershipChecks) {

@@ -4,6 +4,8 @@
 #include <zqgroups/utf8.h>
 #include <zqgroups/zqgroups.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -285,20 +287,36 @@ TEST(CZQWorkerUMTest, FindWorkersRejectsEmptyAndBrokenSearchStrings) {
 
 TEST(CZQWorkerUMTest, GroupListings) {
   CZQWorkerUM jsmith(u"jsmith");
-  const GroupList& groups = jsmith.GetEventualGroups();
-  EXPECT_THAT(GroupNames(groups),
-              ElementsAre(u"ENGINEERING", u"LISTS", u"ZQ_GROUPS_ADMINISTRATORS"));
-  jsmith.GetContactGroups();
-  EXPECT_THAT(GroupNames(groups), ElementsAre(u"PLATFORM"));
-  jsmith.GetOwnerGroups();
-  EXPECT_THAT(GroupNames(groups), ElementsAre(u"ENGINEERING"));
-  EXPECT_THAT(GroupNames(jsmith.GetDirectGroups()), ElementsAre(u"ENGINEERING", u"ZQ_GROUPS_ADMINISTRATORS"));
-
   CZQWorkerUM bjones(u"bjones", true);
-  EXPECT_THAT(GroupNames(bjones.GetDirectGroups()), ElementsAre(u"ENGINEERING", u"PLATFORM"));
-  EXPECT_THAT(GroupNames(bjones.GetEventualGroups()), ElementsAre(u"ENGINEERING", u"PLATFORM"));
-
   CZQWorkerUM nobody(u"nobody", true);
+  // In order: one handle's listings share one result, refilled by each.
+  struct Case {
+    const char* what;
+    CZQWorkerUM* worker;
+    const GroupList& (CZQWorkerUM::*list)() const;
+    std::vector<std::u16string> names;
+  } cases[] = {
+      {"JSMITH eventual", &jsmith, &CZQWorkerUM::GetEventualGroups,
+       {u"ENGINEERING", u"LISTS", u"ZQ_GROUPS_ADMINISTRATORS"}},
+      {"JSMITH contact", &jsmith, &CZQWorkerUM::GetContactGroups, {u"PLATFORM"}},
+      {"JSMITH owner", &jsmith, &CZQWorkerUM::GetOwnerGroups, {u"ENGINEERING"}},
+      {"JSMITH direct", &jsmith, &CZQWorkerUM::GetDirectGroups,
+       {u"ENGINEERING", u"ZQ_GROUPS_ADMINISTRATORS"}},
+      {"BJONES direct", &bjones, &CZQWorkerUM::GetDirectGroups, {u"ENGINEERING", u"PLATFORM"}},
+      {"BJONES eventual", &bjones, &CZQWorkerUM::GetEventualGroups, {u"ENGINEERING", u"PLATFORM"}},
+  };
+  const GroupList* jsmithGroups = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GroupList& groups = (c.worker->*c.list)();
+    EXPECT_EQ(GroupNames(groups), c.names);
+    EXPECT_EQ(c.worker->GetErrorStatusCode(), 1);
+    if (c.worker == &jsmith) {
+      if (jsmithGroups == nullptr) jsmithGroups = &groups;
+      EXPECT_EQ(&groups, jsmithGroups);
+    }
+  }
+
   EXPECT_THAT(nobody.GetOwnerGroups(), IsEmpty());
   EXPECT_EQ(nobody.GetErrorStatusCode(), 30005);
   EXPECT_EQ(nobody.GetErrorStatusText(), u"NOBODY is not a valid username.");
@@ -363,18 +381,29 @@ TEST_F(WorkerChecksTest, RelationChecksAndTheirUsageReports) {
 
 TEST_F(WorkerChecksTest, ChecksThatEndEarlyReportNothing) {
   CZQWorkerUM worker(u"jsmith");
-  EXPECT_EQ(worker.IsValidOwnerGroup(u""), 0);
-  EXPECT_EQ(worker.GetErrorStatusCode(), 30016);
-  EXPECT_EQ(worker.GetErrorStatusText(), u"No group name specified.");
-  EXPECT_EQ(worker.IsValidOwnerGroup(std::u16string(1, char16_t(0xD800))), 0);
-  EXPECT_EQ(worker.GetErrorStatusCode(), 30046);
-
   CZQWorkerUM nobody(u"nobody", true);
-  EXPECT_EQ(nobody.IsValidOwnerGroup(u"engineering"), 0);
-  EXPECT_EQ(nobody.GetErrorStatusCode(), 30005);
-  // Filter characters in the group name are literal.
-  EXPECT_EQ(worker.IsValidOwnerGroup(u"*"), 0);
-  EXPECT_EQ(worker.GetErrorStatusCode(), 30040);
+  struct Case {
+    const char* what;
+    CZQWorkerUM* worker;
+    std::u16string group;
+    long code;
+    std::optional<std::u16string> text;
+  } cases[] = {
+      {"no group name", &worker, u"", 30016, u"No group name specified."},
+      {"an unconvertible group name", &worker, std::u16string(1, char16_t(0xD800)), 30046,
+       std::nullopt},
+      {"an unknown worker", &nobody, u"engineering", 30005, std::nullopt},
+      // Filter characters in the group name are literal.
+      {"a filter character", &worker, u"*", 30040, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.worker->IsValidOwnerGroup(c.group), 0);
+    EXPECT_EQ(c.worker->GetErrorStatusCode(), c.code);
+    if (c.text) {
+      EXPECT_EQ(c.worker->GetErrorStatusText(), *c.text);
+    }
+  }
   const auto reports = sink_.Drain();
   ASSERT_THAT(reports, SizeIs(1));
   EXPECT_EQ(ReportField(reports[0], "ZQGROUPNAME"), "");
@@ -391,17 +420,26 @@ TEST(CZQWorkerUMDomainsTest, DomainsCatalogueAndSelection) {
   const unsigned short kes[] = {'k', 'e', 's', 0};
   EXPECT_EQ(worker.IsValidDomain(kes), 1);
   EXPECT_EQ(worker.IsValidDomain(nullptr), 1);
-  EXPECT_EQ(worker.SetDomain("ziz9"), 1);
-  EXPECT_EQ(worker.GetDomain(), u"ziz9");
-  EXPECT_EQ(worker.SetDomain("caf\xff"), 0);
-  EXPECT_EQ(worker.GetErrorStatusCode(), 4);
-  EXPECT_EQ(worker.SetDomain(u"nosuch"), 0);
-  EXPECT_EQ(worker.GetErrorStatusCode(), 30044);
-  EXPECT_EQ(worker.GetDomain(), u"ziz9");
-  // The local domain needs no catalogue search (and leaves the status).
-  EXPECT_EQ(worker.SetDomain(static_cast<const char*>(nullptr)), 1);
-  EXPECT_EQ(worker.GetDomain(), u"");
-  EXPECT_EQ(worker.GetErrorStatusCode(), 30044);
+  // In order: a rejected domain leaves the one selected before, and the
+  // local domain needs no catalogue search (and leaves the status).
+  struct Selection {
+    const char* what;
+    std::function<long()> select;
+    long expected;
+    std::u16string selected;
+    long code;
+  } selections[] = {
+      {"ziz9", [&] { return worker.SetDomain("ziz9"); }, 1, u"ziz9", 1},
+      {"not UTF-8", [&] { return worker.SetDomain("caf\xff"); }, 0, u"ziz9", 4},
+      {"unknown", [&] { return worker.SetDomain(u"nosuch"); }, 0, u"ziz9", 30044},
+      {"local", [&] { return worker.SetDomain(static_cast<const char*>(nullptr)); }, 1, u"", 30044},
+  };
+  for (const Selection& c : selections) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.select(), c.expected);
+    EXPECT_EQ(worker.GetDomain(), c.selected);
+    EXPECT_EQ(worker.GetErrorStatusCode(), c.code);
+  }
   worker.SetAllowGenericAuthentication(0);
   EXPECT_EQ(worker.GetErrorStatusCode(), 30044);
 }

@@ -71,7 +71,11 @@ std::string ConsistencyCheck::KindOf(const std::string& finding) {
 }
 
 int ConsistencyCheck::ReadEntryDns(DirectorySession* session) {
-  return session->SearchEach(store_->base_dn(), "(objectClass=*)", {"1.1"}, [this](const EntryView& entry) {
+  // Groups are known from their own read, and the change log's entries are
+  // named by no group: neither is read again.
+  const std::string others = filter::Not(filter::Or(
+      {filter::Equals("objectClass", "groupOfUniqueNames"), filter::Equals("objectClass", "zqChangeRequest")}));
+  return session->SearchEach(store_->base_dn(), others, {"1.1"}, [this](const EntryView& entry) {
     entryDns_.Add(entry.dn());
     return 0;
   });
@@ -331,7 +335,8 @@ void ConsistencyCheck::CheckDangling() {
   std::vector<Named> named(numbers_.size(), Named::kUnknown);
   const auto namesEntry = [&](uint32_t n) {
     if (named[n] == Named::kUnknown) {
-      named[n] = entryDns_.Find(numbers_.Dn(n), numbers_.Hash(n)) != DnTable::kNone ? Named::kYes : Named::kNo;
+      const bool found = GroupOf(n) != kNoGroup || entryDns_.Find(numbers_.Dn(n), numbers_.Hash(n)) != DnTable::kNone;
+      named[n] = found ? Named::kYes : Named::kNo;
     }
     return named[n] == Named::kYes;
   };

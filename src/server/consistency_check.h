@@ -83,7 +83,8 @@ class ConsistencyCheck {
     uint64_t sum = 0;
   };
 
-  // Reads every entry's DN into entryDns_ over `session`.
+  // Reads into entryDns_, over `session`, the DN of every entry but the
+  // groups (known from their own read) and the change log's entries.
   int ReadEntryDns(DirectorySession* session);
   // Reads the groups and the pending requests, and finds the findings that
   // need no entry DNs.

@@ -498,7 +498,7 @@ int main(int argc, char** argv) {
                    "the tool prints each name as the member's record spells it, and the library's public "
                    "interface gives a listed member's name only by loading its record: 1,000 searches of 100"});
   pairs.push_back({"BM_Check_Zqadmind/iterations:3", "BM_Check_LdapsearchOfAllGroups/iterations:3", 2.0,
-                   "the check also reads every entry's DN (126,875 entries, to find DNs that name no entry), "
+                   "the check also reads the DN of every entry but the groups and the log (some 100,000 workers, to find DNs that name no entry), "
                    "beside the group read on a second connection; slapd and the check share the machine's cores"});
   pairs.push_back({"BM_LinkOfTwoSmallGroups_BesideOneBelowEveryone/iterations:200", "BM_LinkOfTwoSmallGroups_Alone/iterations:200", 2.0,
                    "link changes of one server share one lock for their checks and writes; the other client's "

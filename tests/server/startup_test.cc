@@ -166,8 +166,8 @@ TEST_F(StartupTest, AReloadAtAnyMomentOfStartUpIsTakenOnceItEnds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
       kill(server.pid(), SIGHUP);
       if (frozen) {
-        // Start-up waits on the directory meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Thawed once start-up waits on the directory.
+        EXPECT_TRUE(zqtest::WaitForUnreadRequest(389));
         kill(directory->pid(), SIGCONT);
       }
       EXPECT_TRUE(server.Shows("listening on")) << server.Log() << " status " << server.status();

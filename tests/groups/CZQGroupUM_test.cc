@@ -328,11 +328,20 @@ TEST(GroupListingsTest, GroupListsAndSearches) {
 
 TEST(GroupListingsTest, Failures) {
   CZQGroupUM group;
-  EXPECT_THAT(group.GetOwners(), IsEmpty());
-  EXPECT_EQ(group.GetErrorStatusCode(), 30016);
-  EXPECT_EQ(group.GetOwnersCount(), 0);
-  EXPECT_THAT(group.GetSubGroups(), IsEmpty());
-  EXPECT_EQ(group.GetErrorStatusCode(), 30016);
+  struct Listing {
+    const char* what;
+    std::function<size_t()> size;
+  } unnamed[] = {
+      {"GetOwners", [&] { return group.GetOwners().size(); }},
+      {"GetOwnersCount", [&] { return static_cast<size_t>(group.GetOwnersCount()); }},
+      {"GetSubGroups", [&] { return group.GetSubGroups().size(); }},
+  };
+  for (const Listing& c : unnamed) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.size(), 0u);
+    EXPECT_EQ(group.GetErrorStatusCode(), 30016);
+    EXPECT_EQ(group.GetErrorStatusText(), u"No group name specified.");
+  }
 
   struct Case {
     std::u16string search;

@@ -244,19 +244,30 @@ TEST(CZQWorkerUMTest, CopiesAnswerWithoutLoadingAgain) {
 
 TEST(CZQWorkerUMTest, FindWorkers) {
   CZQWorkerUM finder(u"ignored", true);
-  const WorkerList& found = finder.FindWorkers(u"*jones");
-  EXPECT_EQ(finder.GetErrorStatusCode(), 1);
-  // Listed workers hold their names upper-cased; asking loads the record.
-  ASSERT_THAT(found, SizeIs(2));
-  EXPECT_THAT(UserNames(found), ElementsAre(u"AJONES", u"BJONES"));
-
-  finder.FindWorkersByLastName(u"Smith");
-  EXPECT_THAT(UserNames(found), ElementsAre(u"JSmith"));  // the same reference, refilled
-  finder.FindWorkersByFirstName(u"Bo*");
-  EXPECT_THAT(UserNames(found), ElementsAre(u"BJONES"));
-
-  EXPECT_THAT(finder.FindWorkers(u"nomatch*"), IsEmpty());
-  EXPECT_EQ(finder.GetErrorStatusCode(), 1);
+  // In order: each search refills the one list the first returned. Listed
+  // workers hold their names upper-cased; asking loads the record.
+  struct Case {
+    const char* what;
+    std::function<const WorkerList&()> search;
+    std::vector<std::u16string> names;
+  } cases[] = {
+      {"user name", [&]() -> const WorkerList& { return finder.FindWorkers(u"*jones"); },
+       {u"AJONES", u"BJONES"}},
+      {"last name", [&]() -> const WorkerList& { return finder.FindWorkersByLastName(u"Smith"); },
+       {u"JSmith"}},
+      {"first name", [&]() -> const WorkerList& { return finder.FindWorkersByFirstName(u"Bo*"); },
+       {u"BJONES"}},
+      {"no match", [&]() -> const WorkerList& { return finder.FindWorkers(u"nomatch*"); }, {}},
+  };
+  const WorkerList* found = nullptr;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WorkerList& list = c.search();
+    EXPECT_EQ(finder.GetErrorStatusCode(), 1);
+    EXPECT_EQ(UserNames(list), c.names);
+    if (found == nullptr) found = &list;
+    EXPECT_EQ(&list, found);
+  }
   EXPECT_EQ(finder.GetErrorStatusText(), u"Success");
   // The searching handle's own identity is untouched.
   EXPECT_EQ(finder.GetUserNameA(), u"IGNORED");

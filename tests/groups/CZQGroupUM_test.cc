@@ -3,6 +3,7 @@
 #include <zqgroups/zqgroups.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,43 +221,75 @@ using testing::IsEmpty;
 using testing::SizeIs;
 
 TEST(GroupAttributesTest, SingleValues) {
-  CZQGroupUM group(u"engineering");
-  EXPECT_EQ(group.GetCompanyNumber(), u"0001");
-  EXPECT_EQ(group.GetDescription(), u"All of engineering");
-  EXPECT_EQ(group.GetErrorStatusCode(), 1);
-  EXPECT_EQ(group.GetErrorStatusText(), u"Success");
-  EXPECT_EQ(group.GetGenericAttributeValue(u"owner"), u"uid=JSMITH,ou=People,o=KESTRA");
-  // The flag is the first byte of the value, compared as a character code.
-  EXPECT_EQ(group.GetMailAliasedFlag(), '1');
-  EXPECT_EQ(group.GetOrganizationalUnit(), u"Engineering");
-
+  CZQGroupUM engineering(u"engineering");
   CZQGroupUM lists(u"lists");
-  EXPECT_EQ(lists.GetMailAliasedFlag(), 48);
-  EXPECT_EQ(lists.GetDescription(), std::u16string(255, u'D'));
-  EXPECT_EQ(lists.GetCompanyNumber(), u"");
-  EXPECT_EQ(lists.GetErrorStatusCode(), 1);
-
   CZQGroupUM empty(u"empty");
-  EXPECT_EQ(empty.GetDescription(), u"");
-  EXPECT_EQ(empty.GetErrorStatusCode(), 1);
-  EXPECT_EQ(empty.GetMailAliasedFlag(), 0);
-  EXPECT_EQ(empty.GetGenericAttributeValue(u"nosuchattribute"), u"");
-
   // A group directly under the organisation lies in the organisation.
   CZQGroupUM top(u"toplevel");
-  EXPECT_EQ(top.GetOrganizationalUnit(), u"KESTRA");
+  using Read = std::function<WString(const CZQGroupUM&)>;
+  const Read company = [](const CZQGroupUM& g) { return g.GetCompanyNumber(); };
+  const Read description = [](const CZQGroupUM& g) { return g.GetDescription(); };
+  const Read unit = [](const CZQGroupUM& g) { return g.GetOrganizationalUnit(); };
+  const auto attribute = [](const char16_t* name) {
+    return Read([name](const CZQGroupUM& g) { return g.GetGenericAttributeValue(name); });
+  };
+  struct Case {
+    const char* what;
+    const CZQGroupUM* group;
+    Read read;
+    std::u16string expected;
+    std::optional<std::u16string> text = std::nullopt;  // the status text left, where checked
+  } cases[] = {
+      {"ENGINEERING company", &engineering, company, u"0001"},
+      {"ENGINEERING description", &engineering, description, u"All of engineering", u"Success"},
+      {"ENGINEERING owner", &engineering, attribute(u"owner"), u"uid=JSMITH,ou=People,o=KESTRA"},
+      {"ENGINEERING unit", &engineering, unit, u"Engineering"},
+      {"LISTS description", &lists, description, std::u16string(255, u'D')},
+      {"LISTS company", &lists, company, u""},
+      {"EMPTY description", &empty, description, u""},
+      {"EMPTY unknown attribute", &empty, attribute(u"nosuchattribute"), u""},
+      {"TOPLEVEL unit", &top, unit, u"KESTRA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.read(*c.group), c.expected);
+    EXPECT_EQ(c.group->GetErrorStatusCode(), 1);
+    if (c.text) {
+      EXPECT_EQ(c.group->GetErrorStatusText(), *c.text);
+    }
+  }
+
+  // The flag is the first byte of the value, compared as a character code.
+  struct Flag {
+    const CZQGroupUM* group;
+    long expected;
+  } flags[] = {{&engineering, '1'}, {&lists, 48}, {&empty, 0}};
+  for (const Flag& c : flags) {
+    SCOPED_TRACE(testing::PrintToString(c.group->GetGroupName()));
+    EXPECT_EQ(c.group->GetMailAliasedFlag(), c.expected);
+  }
 }
 
 TEST(GroupAttributesTest, UnnamedGroupKeepsThePreviousDescription) {
   CZQGroupUM group(u"engineering");
   const WString& description = group.GetDescription();
   group.SetGroupNameOnly(u"");
-  EXPECT_EQ(group.GetDescription(), u"All of engineering");
-  EXPECT_EQ(group.GetErrorStatusCode(), 30016);
-  EXPECT_EQ(group.GetErrorStatusText(), u"No group name specified.");
-  EXPECT_EQ(group.GetCompanyNumber(), u"");
+  struct Case {
+    const char* what;
+    const WString& (CZQGroupUM::*read)() const;
+    std::u16string expected;
+  } cases[] = {
+      {"Description", &CZQGroupUM::GetDescription, u"All of engineering"},
+      {"CompanyNumber", &CZQGroupUM::GetCompanyNumber, u""},
+      {"OrganizationalUnit", &CZQGroupUM::GetOrganizationalUnit, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ((group.*c.read)(), c.expected);
+    EXPECT_EQ(group.GetErrorStatusCode(), 30016);
+    EXPECT_EQ(group.GetErrorStatusText(), u"No group name specified.");
+  }
   EXPECT_EQ(group.GetMailAliasedFlag(), 0);
-  EXPECT_EQ(group.GetOrganizationalUnit(), u"");
   EXPECT_EQ(group.GetErrorStatusCode(), 30016);
   EXPECT_EQ(&description, &group.GetDescription());
   EXPECT_EQ(group.GetGenericAttributeValue(std::u16string(1, char16_t(0xD800))), u"");

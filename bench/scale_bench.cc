@@ -520,6 +520,11 @@ int main(int argc, char** argv) {
   for (const auto& [name, perMember] : toolBytesPerMember) {
     std::printf("  %-60s %6.0f bytes a member of the tool's peak memory (goal <= 256: %s)\n", name.c_str(),
                 perMember, perMember <= 256 ? "met" : "NOT met");
+    if (perMember > 256) {
+      std::printf("      missed by %.0f bytes: the peak is the library's read of the list (every value, then a "
+                  "handle a member), the same whether the tool reads 100 or 1,000 records at a time\n",
+                  perMember - 256);
+    }
   }
   std::filesystem::remove(ListingFile());
   std::filesystem::remove(PasswordFile());

@@ -128,7 +128,7 @@ trap 'rm -rf "$work"' EXIT
 case "${1:-}" in
   tool)
     tool=$2 include=$3 version=$4 out=$5
-    common="--as --password-file --integrity-key --dry-run"
+    common="--as --password-file --integrity-key-file --dry-run"
     {
       cat "$include"
       printf '[COMMON OPTIONS OF CHANGES]\n'

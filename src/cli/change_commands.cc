@@ -111,7 +111,11 @@ void AddChangeOptions(CLI::App& command, Options& options) {
   command.add_option("--password-file", options.passwordFile,
                      "file whose first line is the requester's password "
                      "(else ZQGROUPS_PASSWORD, else asked on the terminal)");
-  command.add_option("--integrity-key", options.integrityKey, "the requester's integrity key");
+  command.add_option("--integrity-key-file", options.integrityKeyFile,
+                     "file whose first line is the requester's integrity key (else ZQGROUPS_INTEGRITY_KEY)");
+  // Accepted only to be refused with the reason: a key on the command line
+  // is visible to every local user.
+  command.add_option("--integrity-key", options.integrityKey)->group("");
   command.add_flag("--dry-run", options.dryRun,
                    "run every check and show the record that would be sent; send nothing");
 }

@@ -48,17 +48,32 @@ bool PromptPassword(const std::string& user, std::string* password) {
   return true;
 }
 
-bool ReadPassword(const Options& options, std::string* password, std::string* problem) {
-  if (!options.passwordFile.empty()) {
-    std::ifstream in(options.passwordFile);
-    if (!in) {
-      *problem = "cannot read the password file " + options.passwordFile;
-      return false;
-    }
-    std::getline(in, *password);
-    if (!password->empty() && password->back() == '\r') password->pop_back();
-    return true;
+// The first line of `path`, the secret `what` names; false with `problem`
+// when it cannot be read.
+bool ReadFirstLine(const std::string& path, const std::string& what, std::string* line, std::string* problem) {
+  std::ifstream in(path);
+  if (!in) {
+    *problem = "cannot read the " + what + " file " + path;
+    return false;
   }
+  std::getline(in, *line);
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+// The requester's integrity key, from --integrity-key-file or
+// ZQGROUPS_INTEGRITY_KEY; false when neither gives one (`problem` says why
+// when one was named and could not be read).
+bool ReadIntegrityKey(const Options& options, std::string* key, std::string* problem) {
+  if (!options.integrityKeyFile.empty()) return ReadFirstLine(options.integrityKeyFile, "integrity key", key, problem);
+  const char* env = std::getenv("ZQGROUPS_INTEGRITY_KEY");
+  if (env == nullptr || *env == '\0') return false;
+  *key = env;
+  return true;
+}
+
+bool ReadPassword(const Options& options, std::string* password, std::string* problem) {
+  if (!options.passwordFile.empty()) return ReadFirstLine(options.passwordFile, "password", password, problem);
   if (const char* env = std::getenv("ZQGROUPS_PASSWORD"); env != nullptr) {
     *password = env;
     return true;
@@ -199,8 +214,15 @@ bool Authenticate(const CZQGroupUM& group, const Options& options, const Output&
     *exitCode = kExitUsage;
     return false;
   }
-  std::string key = options.integrityKey, problem;
-  if (key.empty() && !ReadPassword(options, &key, &problem)) {
+  if (!options.integrityKey.empty()) {
+    std::cerr << "zqgroups: an integrity key on the command line is visible to every local user: give "
+                 "--integrity-key-file FILE or set ZQGROUPS_INTEGRITY_KEY\n";
+    *exitCode = kExitUsage;
+    return false;
+  }
+  std::string key, problem;
+  if (!ReadIntegrityKey(options, &key, &problem) &&
+      (!problem.empty() || !ReadPassword(options, &key, &problem))) {
     std::cerr << "zqgroups: " << problem << "\n";
     *exitCode = kExitUsage;
     return false;

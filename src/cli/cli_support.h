@@ -33,6 +33,8 @@ struct Options {
   // Credentials of changes.
   std::string user;
   std::string passwordFile;
+  std::string integrityKeyFile;
+  // Given on the command line, where every local user sees it: refused.
   std::string integrityKey;
   bool dryRun = false;
 };

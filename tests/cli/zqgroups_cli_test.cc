@@ -243,6 +243,36 @@ TEST_F(ZqgroupsCliTest, DryRunChecksAndSendsNothing) {
   EXPECT_EQ(Cli("member add PLATFORM BJONES --dry-run" + as).exit, 3);
 }
 
+TEST_F(ZqgroupsCliTest, TheIntegrityKeyComesFromAFileOrTheEnvironmentNeverTheCommandLine) {
+  // JSMITH's integrity key; each case is a dry run, so nothing is written.
+  const std::string key = "71e25bd78f2ad4023b56c502f5f6e611";
+  char keyFile[] = "zq-cli-test-key.XXXXXX";  // its owner's only, removed below
+  const int fd = mkstemp(keyFile);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, (key + "\n").data(), key.size() + 1), static_cast<ssize_t>(key.size() + 1));
+  close(fd);
+  const std::string add = "member add PLATFORM AJONES --as JSMITH --dry-run";
+  const struct {
+    std::string args;
+    std::vector<std::string> env;
+    int exit;
+    std::string err;
+  } cases[] = {
+      {add + " --integrity-key " + key, {}, 2, "visible to every local user"},
+      {add + " --integrity-key-file " + keyFile, {}, 0, ""},
+      {add, {"ZQGROUPS_INTEGRITY_KEY=" + key}, 0, ""},
+      {add, {"ZQGROUPS_INTEGRITY_KEY=00000000000000000000000000000000"}, 3, "access refused for JSMITH"},
+      {add + " --integrity-key-file no-such-key-file", {}, 2, "cannot read the integrity key file no-such-key-file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CliRun run = Cli(c.args, c.env);
+    EXPECT_EQ(run.exit, c.exit) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.err));
+  }
+  unlink(keyFile);
+}
+
 TEST_F(ZqgroupsCliTest, DryRunsAreRefusedAsTheChangeWouldBe) {
   // Every kind of change, refused for its credentials, its rights or what
   // it names: the dry run ends as the real command does, with the same
@@ -689,7 +719,7 @@ TEST_F(ZqgroupsCliTest, BashCompletesCommandsOptionsAndGroups) {
       {"zqgroups --json group show DIAMOND_", "DIAMOND_A DIAMOND_B DIAMOND_C DIAMOND_D"},
       {"zqgroups group tree ENG", "ENGINEERING"},
       {"zqgroups group top --", "--json --domain --timeout --version --help"},
-      {"zqgroups member sync PLATFORM --", "--file --as --password-file --integrity-key --dry-run "
+      {"zqgroups member sync PLATFORM --", "--file --as --password-file --integrity-key-file --dry-run "
                                            "--json --domain --timeout --version --help"},
   };
   for (const Case& c : cases) {

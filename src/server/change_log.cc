@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sstream>
 
 #include "directory/filter.h"
 #include "directory/ldap_status.h"
@@ -72,6 +73,13 @@ bool LogEntry::LeaseExpired(int64_t now, int64_t leaseSeconds) const {
   if (!leaseUntil.empty()) return ParseEndTime(leaseUntil, &until) && until < now;
   int64_t started = 0;
   return ParseEndTime(time, &started) && now - started > leaseSeconds;
+}
+
+std::vector<std::string> LogEntry::Fields() const {
+  std::vector<std::string> fields;
+  std::istringstream in(record);
+  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  return fields;
 }
 
 std::string LogEntry::Line() const {

@@ -61,6 +61,8 @@ struct LogEntry {
 
   // One line, without commas, "*" or "]", so that it fits in any reply.
   std::string Line() const;
+  // The fields of `record`: kind, requester, verb, object, values.
+  std::vector<std::string> Fields() const;
 };
 
 // The pending requests one server is working on, whose leases it renews.

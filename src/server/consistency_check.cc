@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <future>
-#include <sstream>
 
 #include "directory/filter.h"
 #include "directory/narrow_text.h"
@@ -25,15 +24,6 @@ std::string Some(const std::vector<std::string>& dns) {
   for (size_t i = 0; i < dns.size() && i < kNamedPerFinding; ++i) text += (i == 0 ? "" : " ") + dns[i];
   if (dns.size() > kNamedPerFinding) text += " and " + std::to_string(dns.size() - kNamedPerFinding) + " more";
   return text;
-}
-
-// The fields of a logged record ("00001,REQ,VERB,OBJECT,VALUE..."), split
-// at commas.
-std::vector<std::string> Fields(const std::string& record) {
-  std::vector<std::string> fields;
-  std::istringstream in(record);
-  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
-  return fields;
 }
 
 }  // namespace
@@ -379,7 +369,7 @@ int ConsistencyCheck::LastUnlinked(const OneSided& link, bool* unlinked, bool* f
   for (const LogEntry& entry : entries) {  // oldest first: the last one counts
     const bool succeeded = entry.outcome.code == kStatusSuccess;
     if (!entry.done || (!succeeded && entry.outcome.code != kStatusDirectoryNotWritten)) continue;
-    const std::vector<std::string> f = Fields(entry.record);
+    const std::vector<std::string> f = entry.Fields();
     const RequestRow* row = f.size() < 6 ? nullptr : FindRequest(f[0], f[2], f[3]);
     const bool links = row != nullptr && (row->family == RequestFamily::kLink || row->family == RequestFamily::kCreate);
     if (!links || !EqualsIgnoreAsciiCase(f[4], parent) || !EqualsIgnoreAsciiCase(f[5], child)) continue;

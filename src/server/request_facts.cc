@@ -1,6 +1,5 @@
 #include "server/request_facts.h"
 
-#include <sstream>
 #include <vector>
 
 #include "changerequest/request_table.h"
@@ -10,13 +9,6 @@
 
 namespace zqgroups::server {
 namespace {
-
-std::vector<std::string> Fields(const std::string& record) {
-  std::vector<std::string> fields;
-  std::istringstream in(record);
-  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
-  return fields;
-}
 
 // Whether the entry `dn` lists `value` in `attribute`.
 int Lists(GroupStore* store, const std::string& dn, const char* attribute, const std::string& value, bool* listed) {
@@ -107,7 +99,7 @@ int ChangeInDirectory(GroupStore* store, ChangeLog* log, const LogEntry& entry, 
     bool later = false;
     if (int code = log->LaterFor(group, entry.number, &later); code != 0 || later) return code;
   }
-  const std::vector<std::string> f = Fields(entry.record);
+  const std::vector<std::string> f = entry.Fields();
   const RequestRow* row = f.size() < 5 ? nullptr : FindRequest(f[0], f[2], f[3]);
   if (row == nullptr) return 0;
   const std::vector<std::string> values(f.begin() + 4, f.end());

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -952,9 +953,13 @@ TEST_F(ZqgroupsCliTest, PasswordFromTheTerminalIsNotEchoed) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(ZqgroupsCliTest, UsageWatchReceivesTheReportsOfThisMachine) {
+// The first usage report `zqgroups --json usage watch --count 1` prints,
+// while `report` is run again until one arrives (until the watcher has
+// bound its socket, reports go nowhere), within 20 s; `*exit` gets the
+// watcher's exit status. Empty when none arrived.
+std::string FirstUsageReport(const std::function<void()>& report, int* exit) {
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
+  if (pipe(out) != 0) return "";
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
@@ -967,12 +972,8 @@ TEST_F(ZqgroupsCliTest, UsageWatchReceivesTheReportsOfThisMachine) {
   fcntl(out[0], F_SETFL, O_NONBLOCK);
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // Until the watcher has bound its socket, reports go nowhere: ask again
-  // with fresh objects (each reports once per group) until one arrives.
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    CZQGroupUM group(u"engineering");
-    group.GetDescription();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    report();
     char buffer[4096];
     const ssize_t n = read(out[0], buffer, sizeof(buffer));
     if (n > 0) line.append(buffer, n);
@@ -981,42 +982,33 @@ TEST_F(ZqgroupsCliTest, UsageWatchReceivesTheReportsOfThisMachine) {
   if (line.find('\n') == std::string::npos) kill(pid, SIGKILL);  // never hang
   waitpid(pid, &status, 0);
   close(out[0]);
-  ASSERT_NE(line.find('\n'), std::string::npos);
-  const auto report = nlohmann::json::parse(line.substr(0, line.find('\n')));
+  *exit = WEXITSTATUS(status);
+  return line.substr(0, line.find('\n') == std::string::npos ? 0 : line.find('\n'));
+}
+
+TEST_F(ZqgroupsCliTest, UsageWatchReceivesTheReportsOfThisMachine) {
+  int exit = -1;
+  // Fresh objects each time: each reports once per group.
+  const std::string line = FirstUsageReport(
+      [] {
+        CZQGroupUM group(u"engineering");
+        group.GetDescription();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      },
+      &exit);
+  ASSERT_FALSE(line.empty());
+  const auto report = nlohmann::json::parse(line);
   EXPECT_EQ(report["zqgroupname"], "ENGINEERING");
   EXPECT_EQ(report["class"], "ZQGroupUM");
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(exit, 0);
 }
 
 TEST_F(ZqgroupsCliTest, TheToolReportsItsOwnVersion) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(ZQ_CLI_BINARY, ZQ_CLI_BINARY, "--json", "usage", "watch", "--count", "1",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  fcntl(out[0], F_SETFL, O_NONBLOCK);
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  // Each run of the tool reports its read; the first that arrives once the
-  // watcher listens is enough.
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    Cli("group show ENGINEERING");
-    char buffer[4096];
-    const ssize_t n = read(out[0], buffer, sizeof(buffer));
-    if (n > 0) line.append(buffer, n);
-  }
-  int status = 0;
-  if (line.find('\n') == std::string::npos) kill(pid, SIGKILL);  // never hang
-  waitpid(pid, &status, 0);
-  close(out[0]);
-  ASSERT_NE(line.find('\n'), std::string::npos);
-  const auto report = nlohmann::json::parse(line.substr(0, line.find('\n')));
+  int exit = -1;
+  // Each run of the tool reports its read.
+  const std::string line = FirstUsageReport([] { Cli("group show ENGINEERING"); }, &exit);
+  ASSERT_FALSE(line.empty());
+  const auto report = nlohmann::json::parse(line);
   EXPECT_EQ(report["appname"], "zqgroups");
   EXPECT_EQ(report["appversion"], ZQ_PROJECT_VERSION);
 }

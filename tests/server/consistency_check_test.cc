@@ -78,6 +78,21 @@ class ConsistencyCheckTest : public testing::Test {
   void Modify(const std::string& dn, const std::vector<Modification>& changes) {
     ASSERT_EQ(session_->Modify(dn, changes), 0) << dn << ": " << session_->message();
   }
+  // C1 and C2, each below the other, without members, stamped 7.
+  void AddCycle() {
+    for (const char* name : {"C1", "C2"}) {
+      const std::string other = std::string(name) == "C1" ? "C2" : "C1";
+      ASSERT_EQ(session_->Add(std::string("cn=") + name + ",ou=Groups,o=KESTRA",
+                              {{"objectClass", {"groupOfUniqueNames", "zqGroup"}},
+                               {"cn", {name}},
+                               {"uniqueMember", {""}},
+                               {"zqMembershipStamp", {"7"}},
+                               {"SubGroup", {"cn=" + other + ",ou=Groups,o=KESTRA"}},
+                               {"SuperGroup", {"cn=" + other + ",ou=Groups,o=KESTRA"}}}),
+                0)
+          << session_->message();
+    }
+  }
   std::vector<std::string> Values(const std::string& dn, const char* attribute) {
     zqgroups::DirectoryEntry entry;
     EXPECT_EQ(session_->Read(dn, {attribute}, &entry), 0);
@@ -112,17 +127,7 @@ TEST_F(ConsistencyCheckTest, FindsEachKindRepairsWhatHasOneAnswerAndLeavesTheRes
   Modify(kMid, {{Modification::Op::kDelete, "uniqueMember", {kAnn}}, {Modification::Op::kAdd, "uniqueMember", {kAdmin}}});
   Modify(kLeaf, {{Modification::Op::kDelete, "SuperGroup", {kMid}}});
   Modify(kOther, {{Modification::Op::kAdd, "ExplicitMember", {kGhost}}});
-  for (const char* name : {"C1", "C2"}) {
-    const std::string other = std::string(name) == "C1" ? "C2" : "C1";
-    ASSERT_EQ(session_->Add(std::string("cn=") + name + ",ou=Groups,o=KESTRA",
-                            {{"objectClass", {"groupOfUniqueNames", "zqGroup"}},
-                             {"cn", {name}},
-                             {"uniqueMember", {""}},
-                             {"SubGroup", {"cn=" + other + ",ou=Groups,o=KESTRA"}},
-                             {"SuperGroup", {"cn=" + other + ",ou=Groups,o=KESTRA"}}}),
-              0)
-        << session_->message();
-  }
+  AddCycle();
   ASSERT_EQ(session_->Add("zqRequestNumber=999,ou=ChangeLog,o=KESTRA",
                           {{"objectClass", {"zqChangeRequest"}},
                            {"zqRequestNumber", {"999"}},
@@ -177,18 +182,7 @@ TEST_F(ConsistencyCheckTest, FindsEachKindRepairsWhatHasOneAnswerAndLeavesTheRes
 TEST_F(ConsistencyCheckTest, ACycleIsReportedAndLeftNeverRecomputed) {
   // C1 and C2 below each other, and ANN a direct member of C1 whom neither
   // lists as an eventual member: no one right answer, and no write.
-  for (const char* name : {"C1", "C2"}) {
-    const std::string other = std::string(name) == "C1" ? "C2" : "C1";
-    ASSERT_EQ(session_->Add(std::string("cn=") + name + ",ou=Groups,o=KESTRA",
-                            {{"objectClass", {"groupOfUniqueNames", "zqGroup"}},
-                             {"cn", {name}},
-                             {"uniqueMember", {""}},
-                             {"zqMembershipStamp", {"7"}},
-                             {"SubGroup", {"cn=" + other + ",ou=Groups,o=KESTRA"}},
-                             {"SuperGroup", {"cn=" + other + ",ou=Groups,o=KESTRA"}}}),
-              0)
-        << session_->message();
-  }
+  AddCycle();
   Modify("cn=C1,ou=Groups,o=KESTRA", {{Modification::Op::kAdd, "ExplicitMember", {kAnn}}});
   const Check repaired = Run("--check --repair");
   EXPECT_EQ(repaired.exit, 1) << repaired.out << repaired.err;
